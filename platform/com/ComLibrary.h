@@ -1,0 +1,43 @@
+// The COM library: per-thread initialisation, object creation over the class registry, and
+// process-wide class overrides.
+#pragma once
+
+#include <functional>
+
+#include "platform/com/Unknown.h"
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr DWORD CLSCTX_ALL = 0x17;  // 23
+inline constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+void CoUninitialize();
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv);
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                              DWORD* lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
+
+namespace platform::com {
+
+// Creates a new object of a built-in class and returns the requested interface.
+using ClassFactoryFn = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
+
+// The platform fills the table of its own classes once at start-up; a later registration of
+// the same class replaces the earlier one. `contexts` are the class contexts it serves.
+void RegisterBuiltinClass(REFCLSID clsid, DWORD contexts, ClassFactoryFn factory);
+void UnregisterBuiltinClass(REFCLSID clsid);
+
+// How many times CoInitializeEx succeeded on this thread without a matching CoUninitialize.
+int InitCount();
+
+}  // namespace platform::com

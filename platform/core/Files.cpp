@@ -1,0 +1,119 @@
+// Device paths mapped onto the host folder behind the device root.
+#include "platform/core/Files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/Core.h"
+#include "platform/core/Settings.h"
+
+namespace platform::files {
+namespace {
+
+std::mutex g_rootLock;
+std::string g_root;
+
+void MakeFolders(const std::string& path) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            ::mkdir(part.c_str(), 0755);
+        }
+    }
+}
+
+std::string DefaultRoot() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/camglimpse/root";
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/share/camglimpse/root";
+    return "/tmp/camglimpse-root";
+}
+
+}  // namespace
+
+std::string DeviceRoot() {
+    std::lock_guard<std::mutex> g(g_rootLock);
+    if (g_root.empty()) {
+        std::string root = settings::String("ROOT", "");
+        if (!root.empty() && root[0] != '/') {
+            settings::ReportBadValue("ROOT", root, "an absolute folder path");
+            root.clear();
+        }
+        if (root.empty()) root = DefaultRoot();
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        MakeFolders(root);
+        g_root = root;
+    }
+    return g_root;
+}
+
+void ResetDeviceRoot() {
+    std::lock_guard<std::mutex> g(g_rootLock);
+    g_root.clear();
+}
+
+bool DevicePathToHost(LPCWSTR devicePath, std::string& hostPath) {
+    if (!devicePath || (devicePath[0] != u'\\' && devicePath[0] != u'/')) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string rel;
+    std::u16string component;
+    auto flush = [&]() -> bool {
+        if (component.empty()) return false;
+        if (component == u"." || component == u"..") return false;
+        rel += '/';
+        rel += Utf16ToUtf8(component);
+        component.clear();
+        return true;
+    };
+    for (const WCHAR* p = devicePath + 1;; ++p) {
+        WCHAR c = *p;
+        if (c == 0) {
+            if (!component.empty() && !flush()) {
+                SetLastError(ERROR_INVALID_NAME);
+                return false;
+            }
+            break;
+        }
+        if (c < 0x20) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        if (c == u'\\' || c == u'/') {
+            if (!flush()) {
+                SetLastError(ERROR_INVALID_NAME);
+                return false;
+            }
+            continue;
+        }
+        component.push_back(c);
+    }
+    hostPath = DeviceRoot() + rel;
+    return true;
+}
+
+}  // namespace platform::files
+
+DWORD GetFileAttributes(LPCTSTR lpFileName) {
+    std::string host;
+    if (!platform::files::DevicePathToHost(lpFileName, host)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                     : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                     : errno == EACCES ? ERROR_ACCESS_DENIED
+                                       : ERROR_GEN_FAILURE);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attrs = 0;
+    if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attrs |= FILE_ATTRIBUTE_READONLY;
+    auto slash = host.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < host.size() && host[slash + 1] == '.') attrs |= FILE_ATTRIBUTE_HIDDEN;
+    if (attrs == 0) attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return attrs;
+}

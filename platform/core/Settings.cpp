@@ -1,0 +1,67 @@
+// Reading and checking the CAMGLIMPSE_ settings.
+#include "platform/core/Settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::settings {
+
+std::string String(const char* name, const std::string& fallback) {
+    std::string var = std::string(kPrefix) + name;
+    const char* v = std::getenv(var.c_str());
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+void ReportBadValue(const char* name, const std::string& value, const char* expected) {
+    std::fprintf(stderr, "camglimpse: ignoring %s%s=\"%s\": expected %s\n", kPrefix, name, value.c_str(),
+                 expected);
+}
+
+static bool ParseInt(const std::string& s, long long& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(s.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+int Int(const char* name, int fallback, int min, int max) {
+    std::string v = String(name, "");
+    if (v.empty()) return fallback;
+    long long n;
+    if (!ParseInt(v, n) || n < min || n > max) {
+        std::string expected = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        ReportBadValue(name, v, expected.c_str());
+        return fallback;
+    }
+    return int(n);
+}
+
+bool Flag(const char* name, bool fallback) {
+    std::string v = String(name, "");
+    if (v.empty()) return fallback;
+    for (const char* t : {"1", "on", "yes", "true"})
+        if (v == t) return true;
+    for (const char* f : {"0", "off", "no", "false"})
+        if (v == f) return false;
+    ReportBadValue(name, v, "1 or 0");
+    return fallback;
+}
+
+Size Dimensions(const char* name, Size fallback, int max) {
+    std::string v = String(name, "");
+    if (v.empty()) return fallback;
+    auto x = v.find('x');
+    long long w, h;
+    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) || w < 1 ||
+        h < 1 || w > max || h > max) {
+        std::string expected = "WIDTHxHEIGHT, each from 1 to " + std::to_string(max);
+        ReportBadValue(name, v, expected.c_str());
+        return fallback;
+    }
+    return Size{int(w), int(h)};
+}
+
+}  // namespace platform::settings

@@ -1,0 +1,57 @@
+// The camera driver interface: open a device by legacy name, choose a format, stream BGRA
+// frames, close. The capture filter's streaming thread pulls frames from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/HResult.h"
+
+namespace platform::camera {
+
+struct Format {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t framesPerSecond;
+    friend bool operator==(const Format&, const Format&) = default;
+};
+
+// One frame, 32-bit BGRA (byte order B, G, R, A), top row first. The pixels belong to the
+// driver and stay valid until the next call of NextFrame or Stop on the same camera.
+struct Frame {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;      // bytes per row
+    std::uint64_t sequence = 0;    // 0 for the first frame after Start
+    std::int64_t timestampNs = 0;  // CLOCK_MONOTONIC
+};
+
+class Camera {
+public:
+    virtual ~Camera() = default;
+
+    // The formats the device offers, best first; the first is the default choice.
+    virtual std::vector<Format> Formats() const = 0;
+    // Starts streaming in the given format (one of Formats()).
+    virtual HRESULT Start(const Format& format) = 0;
+    // Waits for the next frame. S_OK with the frame filled; S_FALSE when Interrupt was called
+    // (the frame is untouched); a failure when the stream has ended for good (device gone,
+    // repeated I/O errors): the caller stops asking.
+    virtual HRESULT NextFrame(Frame& frame) = 0;
+    // Wakes a NextFrame that is waiting, from any thread.
+    virtual void Interrupt() = 0;
+    // Stops streaming and frees the stream's buffers. Start may follow again.
+    virtual void Stop() = 0;
+    // The format in use since Start.
+    virtual Format CurrentFormat() const = 0;
+};
+
+// Opens the camera the device manager lists under this legacy name ("CAM1:").
+// Fails with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for an unknown name, ERROR_BUSY when the
+// device is in use, or the driver's own failure.
+HRESULT OpenCamera(const std::u16string& legacyName, std::unique_ptr<Camera>& camera);
+
+}  // namespace platform::camera
