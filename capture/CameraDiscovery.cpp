@@ -15,7 +15,7 @@ HRESULT CCaptureGraph::GetFirstCameraDriver(WCHAR* name) {
     if (name == nullptr) return E_POINTER;
 
     DEVMGR_DEVICE_INFORMATION di;
-    std::memset(&di, 0, sizeof(di));
+    std::memset(static_cast<void*>(&di), 0, sizeof(di));
     di.dwSize = sizeof(di);
 
     HRESULT hr = S_OK;
