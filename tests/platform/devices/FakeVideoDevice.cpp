@@ -162,6 +162,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (m_streaming || m_mapped > 0) return Fail(EBUSY);
             m_buffers.clear();
             m_queued.clear();
+            m_queued.reserve(8);
             for (std::uint32_t i = 0; i < std::min(r->count, 8u); ++i)
                 m_buffers.emplace_back(std::size_t(m_bytesPerLine) * m_height);
             r->count = std::uint32_t(m_buffers.size());
@@ -209,7 +210,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (m_queued.empty()) return Fail(EAGAIN);
             m_script.pop_front();
             std::uint32_t index = m_queued.front();
-            m_queued.pop_front();
+            m_queued.erase(m_queued.begin());
             auto& buf = m_buffers[index];
             for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = FrameByte(e.seed, i);
             b->index = index;
@@ -252,12 +253,13 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
     std::unique_lock lock(m_mutex);
     ++m_polls;
     // The entries that are not the device (the driver's wake-up) are real descriptors.
-    std::vector<pollfd> others;
+    pollfd others[8];
+    nfds_t otherCount = 0;
     int deviceAt = -1;
-    for (nfds_t i = 0; i < count; ++i) {
+    for (nfds_t i = 0; i < count && i < 8; ++i) {
         fds[i].revents = 0;
         if (NodeOf(fds[i].fd)) deviceAt = int(i);
-        else others.push_back(fds[i]);
+        else others[otherCount++] = fds[i];
     }
     short deviceEvents = 0;
     if (!m_script.empty()) {
@@ -272,7 +274,7 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
         else if (m_streaming) deviceEvents = POLLERR;  // nothing queued to fill
     }
     lock.unlock();
-    int ready = ::poll(others.data(), others.size(), deviceEvents ? 0 : timeoutMs);
+    int ready = ::poll(others, otherCount, deviceEvents ? 0 : timeoutMs);
     if (ready < 0) return -1;
     int n = 0;
     for (nfds_t i = 0, k = 0; i < count; ++i) {

@@ -98,7 +98,7 @@ private:
     std::deque<Event> m_script;
     bool m_gone = false;
     std::vector<std::vector<std::uint8_t>> m_buffers;
-    std::deque<std::uint32_t> m_queued;
+    std::vector<std::uint32_t> m_queued;  // reserved up front: queueing allocates nothing
     int m_mapped = 0;
     bool m_streaming = false;
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;

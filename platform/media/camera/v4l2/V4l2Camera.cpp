@@ -53,7 +53,8 @@ HRESULT FromErrno(int err, bool gone = false) {
 }
 
 // The order of Formats(): sizes within 1280x720 that run at 30 frames per second or more come
-// first, largest first, then the slower ones, then the sizes beyond the default limit.
+// first, largest first, then the slower ones, then the sizes beyond the default limit, nearest
+// to it first.
 int Rank(const Format& f) {
     bool within = f.width <= V4l2Camera::kDefaultMaxWidth && f.height <= V4l2Camera::kDefaultMaxHeight;
     bool fast = f.framesPerSecond >= V4l2Camera::kPreferredFps;
@@ -63,8 +64,9 @@ int Rank(const Format& f) {
 bool Better(const Format& a, const Format& b) {
     if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
     std::uint64_t areaA = std::uint64_t(a.width) * a.height, areaB = std::uint64_t(b.width) * b.height;
-    if (areaA != areaB) return areaA > areaB;
-    if (a.width != b.width) return a.width > b.width;
+    bool beyond = Rank(a) == 2;
+    if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
+    if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
     // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
     auto distance = [](std::uint32_t fps) {
         return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps : V4l2Camera::kPreferredFps - fps;
