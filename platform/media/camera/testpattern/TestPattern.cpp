@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media/camera/testpattern/Fill.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 
 namespace platform::camera {
@@ -29,14 +30,7 @@ constexpr std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D
 int Edge(int cell, int size, int cells) { return int(std::int64_t(cell) * size / cells); }
 
 void FillRect(std::uint8_t* px, int stride, int width, int height, int x0, int y0, int x1, int y1, Bgr c) {
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    x1 = std::min(x1, width), y1 = std::min(y1, height);
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* p = px + std::size_t(y) * stride + std::size_t(x0) * 4;
-        for (int x = x0; x < x1; ++x, p += 4) {
-            p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
-        }
-    }
+    FillBgra(px, stride, width, height, x0, y0, x1, y1, c.b, c.g, c.r);
 }
 
 }  // namespace
@@ -59,6 +53,10 @@ void TestPattern::DrawBackground() {
         auto v = std::uint8_t(16 + (219 * x) / std::max(m_width - 1, 1));
         FillRect(px, Stride(), m_width, m_height, x, barsBottom, x + 1, m_height, Bgr{v, v, v});
     }
+    // What never changes of the digit box and the code is part of the background.
+    FillRect(px, Stride(), m_width, m_height, DigitX(kDigitsColumn), DigitY(kDigitsRow),
+             DigitX(kDigitsColumn + 2 * kDigitCount + 2), DigitY(kDigitsRow + 4), Bgr{0, 0, 0});
+    DrawFrameCode(px, m_width, m_height, Stride(), 0);
 }
 
 TestPattern::Rect TestPattern::SquareAt(std::uint64_t n) const {
@@ -91,12 +89,16 @@ void TestPattern::DrawSquare(const Rect& r) {
              Bgr{255, 255, 255});
 }
 
+int TestPattern::DigitX(double column) const { return int(column * m_width / kGridColumns); }
+int TestPattern::DigitY(double row) const { return int(row * m_height / kGridRows); }
+
 void TestPattern::DrawDigits(std::uint32_t value) {
     std::uint8_t* px = m_frame.data();
-    auto ex = [&](double c) { return int(c * m_width / kGridColumns); };
-    auto ey = [&](double r) { return int(r * m_height / kGridRows); };
-    FillRect(px, Stride(), m_width, m_height, ex(kDigitsColumn), ey(kDigitsRow), ex(kDigitsColumn + 2 * kDigitCount + 2),
-             ey(kDigitsRow + 4), Bgr{0, 0, 0});
+    auto ex = [&](double c) { return DigitX(c); };
+    auto ey = [&](double r) { return DigitY(r); };
+    // Only the digits' own area is cleared; the box around them is background.
+    Restore(Rect{ex(kDigitsColumn + 1), ey(kDigitsRow + 0.5), ex(kDigitsColumn + 1 + 2 * kDigitCount),
+                 ey(kDigitsRow + 3.5)});
     // Right-aligned, no leading zeros; each digit 1.5 cells wide and 3 cells tall.
     const Bgr on{255, 255, 255};
     const double t = 0.25;  // segment thickness in cells
@@ -136,9 +138,9 @@ const std::uint8_t* TestPattern::Render(std::uint64_t n) {
     }
     m_lastSquare = SquareAt(n);
     DrawSquare(m_lastSquare);
-    // The digit box and the code cover their whole areas, so they need no restoring.
+    // The digits restore their own area first; the code's bit cells cover theirs.
     DrawDigits(std::uint32_t(n));
-    DrawFrameCode(m_frame.data(), m_width, m_height, Stride(), std::uint32_t(n));
+    DrawFrameCodeBits(m_frame.data(), m_width, m_height, Stride(), std::uint32_t(n));
     return m_frame.data();
 }
 
