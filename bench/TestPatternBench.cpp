@@ -38,8 +38,8 @@ void BM_ReadFrameCode(benchmark::State& state) {
     const std::uint8_t* frame = pattern.Render(123456);
     std::uint32_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::camera::ReadFrameCode(frame, pattern.Width(), pattern.Height(), pattern.Stride(), 4, n));
+        benchmark::DoNotOptimize(platform::camera::ReadFrameCode(
+            frame, pattern.Width(), pattern.Height(), pattern.Stride(), 4, n));
     }
 }
 

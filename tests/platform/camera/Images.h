@@ -16,7 +16,8 @@ struct Image {
 
 // Encodes BGRA pixels as JPEG (4:2:0) at `quality` and decodes them again into `bytesPerPixel`
 // (3: RGB, 4: BGRA). Empty image when the codec fails.
-Image JpegRoundTrip(const std::uint8_t* bgra, int width, int height, int stride, int quality, int bytesPerPixel);
+Image JpegRoundTrip(const std::uint8_t* bgra, int width, int height, int stride, int quality,
+                    int bytesPerPixel);
 
 // Scales to the given size with bilinear filtering (a 2x2 box at exactly half size).
 Image Scale(const Image& src, int width, int height);

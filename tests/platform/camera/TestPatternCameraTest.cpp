@@ -21,12 +21,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
     }
 
 private:
@@ -42,12 +46,9 @@ TEST(TestPatternCamera, SettingsChooseTheDefaultFormat) {
         Format expected;
         int complaints;
     } cases[] = {
-        {nullptr, nullptr, {640, 480, 30}, 0},
-        {"320x240", "60", {320, 240, 60}, 0},
-        {"1280x720", nullptr, {1280, 720, 30}, 0},
-        {"12x", "15", {640, 480, 15}, 1},
-        {"0x480", "0", {640, 480, 30}, 2},
-        {"640x480", "fast", {640, 480, 30}, 1},
+        {nullptr, nullptr, {640, 480, 30}, 0},     {"320x240", "60", {320, 240, 60}, 0},
+        {"1280x720", nullptr, {1280, 720, 30}, 0}, {"12x", "15", {640, 480, 15}, 1},
+        {"0x480", "0", {640, 480, 30}, 2},         {"640x480", "fast", {640, 480, 30}, 1},
         {"99999x2", "1000", {640, 480, 30}, 2},
     };
     for (const Case& c : cases) {
@@ -109,12 +110,13 @@ TEST(TestPatternCamera, StartChecksTheFormat) {
     TestPatternCamera cam(Format{320, 240, 30});
     Frame f;
     EXPECT_EQ(cam.NextFrame(f), HRESULT_FROM_WIN32(ERROR_NOT_READY)) << "not started";
-    for (Format bad : {Format{0, 240, 30}, Format{320, 0, 30}, Format{320, 240, 0}, Format{5000, 240, 30},
-                       Format{320, 240, 1000}}) {
+    for (Format bad : {Format{0, 240, 30}, Format{320, 0, 30}, Format{320, 240, 0},
+                       Format{5000, 240, 30}, Format{320, 240, 1000}}) {
         EXPECT_EQ(cam.Start(bad), E_INVALIDARG);
     }
     ASSERT_EQ(cam.Start(Format{320, 240, 30}), S_OK);
-    EXPECT_EQ(cam.Start(Format{320, 240, 30}), HRESULT_FROM_WIN32(ERROR_BUSY)) << "already streaming";
+    EXPECT_EQ(cam.Start(Format{320, 240, 30}), HRESULT_FROM_WIN32(ERROR_BUSY))
+        << "already streaming";
     cam.Stop();
 }
 
@@ -197,7 +199,8 @@ TEST(OpenCamera, OpensTheTestPatternByLegacyName) {
         EXPECT_FALSE(cam);
     }
     // A listed device whose driver nobody knows cannot be opened.
-    platform::devices::SetDeviceListForTesting({platform::devices::Device{u"CAM1:", u"Odd", "floppy", "", u""}});
+    platform::devices::SetDeviceListForTesting(
+        {platform::devices::Device{u"CAM1:", u"Odd", "floppy", "", u""}});
     std::unique_ptr<Camera> cam;
     EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     platform::devices::ClearDeviceListForTesting();

@@ -35,7 +35,8 @@ TEST(TestPattern, FrameNumberAloneDecidesThePixels) {
         TestPattern walked(s.width, s.height);
         for (std::uint64_t n = 0; n < 90; ++n) walked.Render(n);
         // Jumps forward, backward and far, each against a renderer that draws it first.
-        for (std::uint64_t n : {90ull, 91ull, 3ull, 500ull, 4294967295ull, 4294967296ull + 17, 0ull}) {
+        for (std::uint64_t n :
+             {90ull, 91ull, 3ull, 500ull, 4294967295ull, 4294967296ull + 17, 0ull}) {
             SCOPED_TRACE(n);
             TestPattern fresh(s.width, s.height);
             auto a = Copy(walked.Render(n), walked);
@@ -75,7 +76,8 @@ TEST(TestPattern, TheSquareMovesAcrossTheWholeWidthAndBack) {
 TEST(TestPattern, FramesAreOpaque) {
     TestPattern t(320, 240);
     const std::uint8_t* p = t.Render(42);
-    for (std::size_t i = 3; i < std::size_t(t.Stride()) * t.Height(); i += 4) ASSERT_EQ(p[i], 255) << i;
+    for (std::size_t i = 3; i < std::size_t(t.Stride()) * t.Height(); i += 4)
+        ASSERT_EQ(p[i], 255) << i;
 }
 
 const std::uint32_t kNumbers[] = {0, 1, 2, 0x80000001u, 0x5A5A5A5Au, 123456789, 0xFFFFFFFFu};
@@ -97,11 +99,14 @@ TEST(FrameCode, SurvivesJpegAtQuality75) {
         TestPattern t(s.width, s.height);
         for (std::uint32_t n : kNumbers) {
             for (int bpp : {3, 4}) {
-                SCOPED_TRACE(std::to_string(s.width) + " " + std::to_string(n) + " bpp " + std::to_string(bpp));
-                images::Image jpeg = images::JpegRoundTrip(t.Render(n), t.Width(), t.Height(), t.Stride(), 75, bpp);
+                SCOPED_TRACE(std::to_string(s.width) + " " + std::to_string(n) + " bpp " +
+                             std::to_string(bpp));
+                images::Image jpeg =
+                    images::JpegRoundTrip(t.Render(n), t.Width(), t.Height(), t.Stride(), 75, bpp);
                 ASSERT_EQ(jpeg.width, s.width);
                 std::uint32_t got = 0;
-                ASSERT_TRUE(ReadFrameCode(jpeg.pixels.data(), jpeg.width, jpeg.height, jpeg.stride(), bpp, got));
+                ASSERT_TRUE(ReadFrameCode(jpeg.pixels.data(), jpeg.width, jpeg.height,
+                                          jpeg.stride(), bpp, got));
                 EXPECT_EQ(got, n);
             }
         }
@@ -121,13 +126,16 @@ TEST(FrameCode, SurvivesDownscaling) {
     for (const Case& c : cases) {
         TestPattern t(c.frame.width, c.frame.height);
         for (std::uint32_t n : {0x13579BDFu, 7u, 0xFFFF0000u}) {
-            SCOPED_TRACE(std::to_string(c.frame.width) + " x" + std::to_string(c.scale) + (c.jpegFirst ? " jpeg" : "") +
-                         " " + std::to_string(n));
-            images::Image src = c.jpegFirst ? images::JpegRoundTrip(t.Render(n), t.Width(), t.Height(), t.Stride(), 75, 3)
+            SCOPED_TRACE(std::to_string(c.frame.width) + " x" + std::to_string(c.scale) +
+                         (c.jpegFirst ? " jpeg" : "") + " " + std::to_string(n));
+            images::Image src = c.jpegFirst ? images::JpegRoundTrip(t.Render(n), t.Width(),
+                                                                    t.Height(), t.Stride(), 75, 3)
                                             : Frame(t, n);
-            images::Image small = images::Scale(src, int(c.frame.width * c.scale), int(c.frame.height * c.scale));
+            images::Image small =
+                images::Scale(src, int(c.frame.width * c.scale), int(c.frame.height * c.scale));
             std::uint32_t got = 0;
-            ASSERT_TRUE(ReadFrameCode(small.pixels.data(), small.width, small.height, small.stride(), small.bytesPerPixel, got));
+            ASSERT_TRUE(ReadFrameCode(small.pixels.data(), small.width, small.height,
+                                      small.stride(), small.bytesPerPixel, got));
             EXPECT_EQ(got, n);
         }
     }
@@ -139,7 +147,8 @@ TEST(FrameCode, ReadsAPictureCutSlightlyOffTheFrame) {
     // Two pixels lost on the left and at the top, as a letterboxed preview might do.
     images::Image cut{636, 476, 4, {}};
     for (int y = 2; y < 478; ++y)
-        cut.pixels.insert(cut.pixels.end(), full.pixels.begin() + std::size_t(y) * full.stride() + 8,
+        cut.pixels.insert(cut.pixels.end(),
+                          full.pixels.begin() + std::size_t(y) * full.stride() + 8,
                           full.pixels.begin() + std::size_t(y) * full.stride() + 8 + 636 * 4);
     std::uint32_t got = 0;
     ASSERT_TRUE(ReadFrameCode(cut.pixels.data(), cut.width, cut.height, cut.stride(), 4, got));
@@ -167,7 +176,8 @@ TEST(FrameCode, RejectsPicturesWithoutAValidCode) {
     images::Image guard = frame;
     for (int yy = 26 * 16; yy < 28 * 16; ++yy)
         for (int xx = 16; xx < 32; ++xx)
-            for (int c = 0; c < 3; ++c) guard.pixels[std::size_t(yy) * guard.stride() + xx * 4 + c] ^= 0xFF;
+            for (int c = 0; c < 3; ++c)
+                guard.pixels[std::size_t(yy) * guard.stride() + xx * 4 + c] ^= 0xFF;
     EXPECT_FALSE(ReadFrameCode(guard.pixels.data(), 640, 480, guard.stride(), 4, got));
 
     EXPECT_FALSE(ReadFrameCode(frame.pixels.data(), 20, 10, frame.stride(), 4, got)) << "too small";
@@ -178,22 +188,31 @@ TEST(FrameCode, RejectsPicturesWithoutAValidCode) {
 
 // Reads the seven-segment digits the way a person would: which segments are lit.
 std::string ReadDigits(const images::Image& img) {
-    static const std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    static const std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                               0x6D, 0x7D, 0x07, 0x7F, 0x6F};
     double cw = img.width / 40.0, ch = img.height / 30.0;
     auto lit = [&](double cx, double cy) {
-        const std::uint8_t* p = &img.pixels[std::size_t(cy * ch) * img.stride() + std::size_t(cx * cw) * 4];
+        const std::uint8_t* p =
+            &img.pixels[std::size_t(cy * ch) * img.stride() + std::size_t(cx * cw) * 4];
         return p[0] > 128 && p[1] > 128 && p[2] > 128;
     };
     std::string text;
     for (int i = 0; i < 10; ++i) {
-        double l = 10 + 2.0 * i + 0.25, r = l + 1.5, m = (l + r) / 2, top = 21.5, mid = 23.0, bottom = 24.5;
-        const double probes[7][2] = {{m, top + 0.12},   {r - 0.12, top + 0.75}, {r - 0.12, mid + 0.75}, {m, bottom - 0.12},
-                                     {l + 0.12, mid + 0.75}, {l + 0.12, top + 0.75}, {m, mid}};
+        double l = 10 + 2.0 * i + 0.25, r = l + 1.5, m = (l + r) / 2, top = 21.5, mid = 23.0,
+               bottom = 24.5;
+        const double probes[7][2] = {{m, top + 0.12},
+                                     {r - 0.12, top + 0.75},
+                                     {r - 0.12, mid + 0.75},
+                                     {m, bottom - 0.12},
+                                     {l + 0.12, mid + 0.75},
+                                     {l + 0.12, top + 0.75},
+                                     {m, mid}};
         int mask = 0;
         for (int s = 0; s < 7; ++s)
             if (lit(probes[s][0], probes[s][1])) mask |= 1 << s;
         if (mask == 0) continue;
-        auto d = std::find(std::begin(kSegments), std::end(kSegments), mask) - std::begin(kSegments);
+        auto d =
+            std::find(std::begin(kSegments), std::end(kSegments), mask) - std::begin(kSegments);
         text += d < 10 ? char('0' + d) : '?';
     }
     return text;
@@ -206,6 +225,21 @@ TEST(TestPattern, ShowsTheFrameNumberInDigits) {
             SCOPED_TRACE(n);
             EXPECT_EQ(ReadDigits(Frame(t, n)), std::to_string(n));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes too small for the layout still draw inside the frame (checked under the sanitizers).
+TEST(TestPattern, TinySizesDrawInsideTheFrame) {
+    for (Size s : {Size{1, 1}, Size{7, 5}, Size{40, 30}, Size{41, 3}, Size{3, 200}}) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        TestPattern t(s.width, s.height);
+        TestPattern fresh(s.width, s.height);
+        for (std::uint64_t n = 0; n < 5; ++n) t.Render(n);
+        EXPECT_EQ(Copy(t.Render(9), t), Copy(fresh.Render(9), fresh));
     }
 }
 

@@ -57,8 +57,12 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
          {{1280, 720, {10, 5}}, {800, 600, {30}}},
          {800, 600, 30}},
         {"30 is preferred to a faster rate", {{1280, 720, {60, 30}}}, {1280, 720, 30}},
-        {"a faster rate rather than a slower one when there is no 30", {{1280, 720, {25, 60}}}, {1280, 720, 60}},
-        {"nothing within 720p: the nearest size above", {{2560, 1440, {30}}, {1920, 1080, {30}}}, {1920, 1080, 30}},
+        {"a faster rate rather than a slower one when there is no 30",
+         {{1280, 720, {25, 60}}},
+         {1280, 720, 60}},
+        {"nothing within 720p: the nearest size above",
+         {{2560, 1440, {30}}, {1920, 1080, {30}}},
+         {1920, 1080, 30}},
         {"no rates listed: 30 is asked for", {{640, 480, {}}}, {640, 480, 30}},
     };
     for (const Case& c : cases) {
@@ -147,11 +151,18 @@ TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
         std::uint32_t answer;  // what S_FMT gives
         std::uint32_t padding;
         int bpp;
-        int b, g, r;           // where blue, green and red sit in a source pixel
+        int b, g, r;  // where blue, green and red sit in a source pixel
     } cases[] = {
         {"BGR24", {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24}, 0, 0, 3, 0, 1, 2},
         {"BGR24 with padded rows", {V4L2_PIX_FMT_BGR24}, 0, 12, 3, 0, 1, 2},
-        {"RGB24 when only that is offered", {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_RGB24}, 0, 0, 3, 2, 1, 0},
+        {"RGB24 when only that is offered",
+         {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_RGB24},
+         0,
+         0,
+         3,
+         2,
+         1,
+         0},
         {"RGB24 in answer to BGR24", {V4L2_PIX_FMT_YUYV}, V4L2_PIX_FMT_RGB24, 4, 3, 2, 1, 0},
         {"BGRX32", {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32}, 0, 0, 4, 0, 1, 2},
     };
@@ -189,7 +200,8 @@ TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
                     ASSERT_EQ(px[2], fake::FrameByte(seed, src + c.r)) << x << "," << y;
                     ASSERT_EQ(px[3], 255);
                 }
-            EXPECT_EQ(local.queued(), std::size_t(V4l2Camera::kBufferCount)) << "the buffer went straight back";
+            EXPECT_EQ(local.queued(), std::size_t(V4l2Camera::kBufferCount))
+                << "the buffer went straight back";
         }
         EXPECT_EQ(local.dequeues(), 10);
         EXPECT_EQ(local.requeues(), 10);
@@ -233,7 +245,8 @@ TEST_F(V4l2CameraTest, RepeatedErrorsEndTheStreamButIsolatedOnesDoNot) {
     ASSERT_EQ(cam->NextFrame(f), S_OK);
     EXPECT_EQ(f.sequence, 1u);
     EXPECT_EQ(f.data[0], fake::FrameByte(2, 0)) << "the damaged frames were skipped";
-    EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount)) << "damaged frames were requeued too";
+    EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount))
+        << "damaged frames were requeued too";
     // ...but a fifth failure in a row ends it.
     for (int i = 0; i < 5; ++i) io.Push({E::DqbufErrno, EIO});
     io.PushFrames(1);
@@ -297,15 +310,24 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
         std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
         HRESULT open = S_OK, start = S_OK;
     } cases[] = {
-        {"busy at open", EBUSY, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, HRESULT_FROM_WIN32(ERROR_BUSY)},
-        {"forbidden", EACCES, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
-        {"gone at open", ENODEV, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-        {"not a capture node", 0, 0, 0, 0, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-        {"no streaming", 0, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-        {"busy format", 0, EBUSY, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)},
-        {"busy buffers", 0, 0, EBUSY, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)},
-        {"busy stream", 0, 0, 0, EBUSY, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, HRESULT_FROM_WIN32(ERROR_BUSY)},
-        {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, kGone},
+        {"busy at open", EBUSY, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"forbidden", EACCES, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"gone at open", ENODEV, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"not a capture node", 0, 0, 0, 0, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"no streaming", 0, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"busy format", 0, EBUSY, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"busy buffers", 0, 0, EBUSY, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"busy stream", 0, 0, 0, EBUSY, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         kGone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +368,8 @@ TEST_F(V4l2CameraTest, OpenCameraReachesTheDriverThroughTheDeviceManager) {
     EXPECT_EQ(cam->Formats().front(), (Format{320, 240, 30}));
     std::unique_ptr<Camera> pattern;
     ASSERT_EQ(OpenCamera(u"CAM3:", pattern), S_OK);
-    EXPECT_EQ(pattern->Formats().front(), (Format{640, 480, 30})) << "the test pattern comes after the nodes";
+    EXPECT_EQ(pattern->Formats().front(), (Format{640, 480, 30}))
+        << "the test pattern comes after the nodes";
     std::unique_ptr<Camera> missing;
     EXPECT_EQ(OpenCamera(u"CAM4:", missing), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }

@@ -19,12 +19,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
     }
 
 private:
@@ -221,12 +225,14 @@ TEST_F(DeviceManagerTest, BadArgumentsAreInvalidParameters) {
         DEVMGR_DEVICE_INFORMATION di = Record();
         di.dwSize = size;
         SetLastError(0);
-        EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di),
+                  INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         EXPECT_FALSE(di.hDevice);
     }
     SetLastError(0);
-    EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     DEVMGR_DEVICE_INFORMATION di = Record();
     SetLastError(0);
@@ -261,7 +267,8 @@ TEST_F(DeviceManagerTest, ATestListReplacesTheDrivers) {
 
     SetDeviceListForTesting({});
     di = Record();
-    EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
 
     ClearDeviceListForTesting();
@@ -270,14 +277,15 @@ TEST_F(DeviceManagerTest, ATestListReplacesTheDrivers) {
 
 TEST_F(DeviceManagerTest, ASearchOverrideAnswersInstead) {
     int calls = 0;
-    SetSearchOverrideForTesting([&](DeviceSearchType type, LPCVOID param, DEVMGR_DEVICE_INFORMATION* pdi) {
-        ++calls;
-        EXPECT_EQ(type, DeviceSearchByGuid);
-        EXPECT_EQ(param, &DEVCLASS_CAMERA_GUID);
-        pdi->hDevice = nullptr;  // a search that "succeeds" without a device
-        SetLastError(0x8007001F);
-        return HANDLE{0x1234u};
-    });
+    SetSearchOverrideForTesting(
+        [&](DeviceSearchType type, LPCVOID param, DEVMGR_DEVICE_INFORMATION* pdi) {
+            ++calls;
+            EXPECT_EQ(type, DeviceSearchByGuid);
+            EXPECT_EQ(param, &DEVCLASS_CAMERA_GUID);
+            pdi->hDevice = nullptr;  // a search that "succeeds" without a device
+            SetLastError(0x8007001F);
+            return HANDLE{0x1234u};
+        });
     DEVMGR_DEVICE_INFORMATION di = Record();
     HANDLE h = FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di);
     EXPECT_EQ(GetLastError(), 0x8007001Fu);
@@ -298,7 +306,25 @@ TEST_F(DeviceManagerTest, ASearchOverrideAnswersInstead) {
 TEST(VideoNodes, SortByNodeNumber) {
     std::vector<std::string> nodes{"/dev/video10", "/dev/video2", "/dev/video0", "/dev/video1"};
     SortVideoNodes(nodes);
-    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video10"}));
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/video0", "/dev/video1", "/dev/video2",
+                                               "/dev/video10"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The host's own nodes, whatever this machine has: capture nodes first, the test pattern last.
+TEST(HostDevices, TheTestPatternComesAfterTheHostsCameras) {
+    ClearDeviceListForTesting();
+    unsetenv("CAMGLIMPSE_CAMERAS");
+    std::vector<Device> cams = Cameras();
+    ASSERT_FALSE(cams.empty());
+    EXPECT_EQ(cams.back().driver, "testpattern");
+    for (std::size_t i = 0; i + 1 < cams.size(); ++i) {
+        EXPECT_EQ(cams[i].driver, "v4l2");
+        EXPECT_EQ(cams[i].hostPath.rfind("/dev/video", 0), 0u) << cams[i].hostPath;
+    }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 constexpr std::int64_t kOffsetStep = 1 << 20;
 
 std::uint32_t BytesPerPixel(std::uint32_t pixfmt) {
-    return (pixfmt == V4L2_PIX_FMT_BGR24 || pixfmt == V4L2_PIX_FMT_RGB24) ? 3 : pixfmt == V4L2_PIX_FMT_YUYV ? 2 : 4;
+    return (pixfmt == V4L2_PIX_FMT_BGR24 || pixfmt == V4L2_PIX_FMT_RGB24) ? 3
+           : pixfmt == V4L2_PIX_FMT_YUYV                                  ? 2
+                                                                          : 4;
 }
 
 void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
@@ -24,9 +26,13 @@ void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
 
 }  // namespace
 
-FakeVideoDevice::FakeVideoDevice() { platform::devices::SetVideoIoForTesting(this); }
+FakeVideoDevice::FakeVideoDevice() {
+    platform::devices::SetVideoIoForTesting(this);
+}
 
-FakeVideoDevice::~FakeVideoDevice() { platform::devices::SetVideoIoForTesting(nullptr); }
+FakeVideoDevice::~FakeVideoDevice() {
+    platform::devices::SetVideoIoForTesting(nullptr);
+}
 
 void FakeVideoDevice::AddNode(Node node) {
     std::lock_guard lock(m_mutex);
@@ -39,7 +45,8 @@ void FakeVideoDevice::Push(Event e) {
 }
 
 void FakeVideoDevice::PushFrames(int count, std::uint8_t firstSeed) {
-    for (int i = 0; i < count; ++i) Push(Event{Event::Frame, 0, 0, std::uint8_t(firstSeed + i), -1});
+    for (int i = 0; i < count; ++i)
+        Push(Event{Event::Frame, 0, 0, std::uint8_t(firstSeed + i), -1});
 }
 
 std::size_t FakeVideoDevice::pending() const {
@@ -134,10 +141,12 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (request == VIDIOC_S_FMT && node->sFmtErrno) return Fail(node->sFmtErrno);
             if (request == VIDIOC_S_FMT && !m_buffers.empty()) return Fail(EBUSY);
             std::uint32_t w = node->nativeWidth, h = node->nativeHeight;
-            std::uint32_t pix = node->answerPixelFormat ? node->answerPixelFormat : f->fmt.pix.pixelformat;
+            std::uint32_t pix =
+                node->answerPixelFormat ? node->answerPixelFormat : f->fmt.pix.pixelformat;
             if (request == VIDIOC_G_FMT) pix = node->pixelFormats.front();
             for (const FrameSize& s : node->sizes)
-                if (node->stepwise || (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height))
+                if (node->stepwise ||
+                    (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height))
                     w = f->fmt.pix.width, h = f->fmt.pix.height;
             f->fmt.pix.width = w;
             f->fmt.pix.height = h;
@@ -178,7 +187,8 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
         case VIDIOC_QBUF: {
             auto* b = static_cast<v4l2_buffer*>(arg);
             if (b->index >= m_buffers.size()) return Fail(EINVAL);
-            if (std::find(m_queued.begin(), m_queued.end(), b->index) != m_queued.end()) return Fail(EINVAL);
+            if (std::find(m_queued.begin(), m_queued.end(), b->index) != m_queued.end())
+                return Fail(EINVAL);
             m_queued.push_back(b->index);
             if (m_streaming) ++m_requeues;
             return 0;
@@ -258,8 +268,10 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
     int deviceAt = -1;
     for (nfds_t i = 0; i < count && i < 8; ++i) {
         fds[i].revents = 0;
-        if (NodeOf(fds[i].fd)) deviceAt = int(i);
-        else others[otherCount++] = fds[i];
+        if (NodeOf(fds[i].fd))
+            deviceAt = int(i);
+        else
+            others[otherCount++] = fds[i];
     }
     short deviceEvents = 0;
     if (!m_script.empty()) {
@@ -269,17 +281,22 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
             m_script.pop_front();
             return Fail(err);
         }
-        if (e.kind == Event::Unplug) deviceEvents = POLLIN | POLLERR | POLLHUP;
-        else if (e.kind == Event::DqbufErrno || !m_queued.empty()) deviceEvents = POLLIN;
-        else if (m_streaming) deviceEvents = POLLERR;  // nothing queued to fill
+        if (e.kind == Event::Unplug)
+            deviceEvents = POLLIN | POLLERR | POLLHUP;
+        else if (e.kind == Event::DqbufErrno || !m_queued.empty())
+            deviceEvents = POLLIN;
+        else if (m_streaming)
+            deviceEvents = POLLERR;  // nothing queued to fill
     }
     lock.unlock();
     int ready = ::poll(others, otherCount, deviceEvents ? 0 : timeoutMs);
     if (ready < 0) return -1;
     int n = 0;
     for (nfds_t i = 0, k = 0; i < count; ++i) {
-        if (int(i) == deviceAt) fds[i].revents = deviceEvents;
-        else fds[i].revents = others[k++].revents;
+        if (int(i) == deviceAt)
+            fds[i].revents = deviceEvents;
+        else
+            fds[i].revents = others[k++].revents;
         if (fds[i].revents) ++n;
     }
     return n;

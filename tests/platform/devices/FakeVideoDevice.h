@@ -44,9 +44,9 @@ struct Node {
 struct Event {
     enum Kind { Frame, DqbufErrno, PollErrno, Unplug } kind = Frame;
     int err = 0;
-    std::uint32_t flags = 0;    // V4L2_BUF_FLAG_ERROR for a damaged frame
-    std::uint8_t seed = 0;      // picks the frame's bytes
-    long bytesused = -1;        // -1: the full image
+    std::uint32_t flags = 0;  // V4L2_BUF_FLAG_ERROR for a damaged frame
+    std::uint8_t seed = 0;    // picks the frame's bytes
+    long bytesused = -1;      // -1: the full image
 };
 
 // The byte at `offset` of a frame made from `seed`.

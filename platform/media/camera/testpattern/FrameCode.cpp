@@ -14,8 +14,9 @@ constexpr std::uint8_t kQuietGrey = 128;
 constexpr int kMinContrast = 40;
 
 // Cell edges in pixels: cell c spans [Edge(c), Edge(c + 1)).
-int Edge(int cell, int size, int cells) { return int(std::int64_t(cell) * size / cells); }
-
+int Edge(int cell, int size, int cells) {
+    return int(std::int64_t(cell) * size / cells);
+}
 
 // Row 26's cells: guard, bits, guard; true is white.
 bool CellValue(int column, std::uint32_t n) {
@@ -44,8 +45,8 @@ int Sample(const std::uint8_t* px, int width, int height, int stride, int bpp, d
     return int(sum / count);
 }
 
-bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, double dx, double dy,
-            std::uint32_t& out) {
+bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, double dx,
+            double dy, std::uint32_t& out) {
     double cw = double(width) / kGridColumns;
     double ch = double(height) / kGridRows;
     std::uint32_t n = 0;
@@ -69,40 +70,46 @@ bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, 
 
 namespace {
 
-void DrawCells(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t n, int first, int last) {
+void DrawCells(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t n, int first,
+               int last) {
     auto ex = [&](int c) { return Edge(c, width, kGridColumns); };
     auto ey = [&](int r) { return Edge(r, height, kGridRows); };
     for (int c = first; c < last; ++c) {
         std::uint8_t top = CellValue(c, n) ? 255 : 0;
         int x0 = ex(kCodeFirstColumn + c), x1 = ex(kCodeFirstColumn + c + 1);
-        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow), x1, ey(kCodeRow + 1), top, top, top);
+        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow), x1, ey(kCodeRow + 1), top, top,
+                 top);
         std::uint8_t bottom = std::uint8_t(255 - top);
-        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow + 1), x1, ey(kCodeRow + 2), bottom, bottom, bottom);
+        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow + 1), x1, ey(kCodeRow + 2), bottom,
+                 bottom, bottom);
     }
 }
 
 }  // namespace
 
-void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t frameNumber) {
+void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride,
+                   std::uint32_t frameNumber) {
     FillBgra(bgra, stride, width, height, 0, Edge(kCodeRow - 1, height, kGridRows), width,
              Edge(kCodeRow + 3, height, kGridRows), kQuietGrey, kQuietGrey, kQuietGrey);
     DrawCells(bgra, width, height, stride, frameNumber, 0, kCodeColumns);
 }
 
-void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t frameNumber) {
+void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride,
+                       std::uint32_t frameNumber) {
     DrawCells(bgra, width, height, stride, frameNumber, 3, 3 + kCodeBits);
 }
 
 bool ReadFrameCode(const std::uint8_t* pixels, int width, int height, int stride, int bytesPerPixel,
                    std::uint32_t& frameNumber) {
-    if (!pixels || width < kGridColumns || height < kGridRows || bytesPerPixel < 1 || bytesPerPixel > 4 ||
-        stride < width * bytesPerPixel)
+    if (!pixels || width < kGridColumns || height < kGridRows || bytesPerPixel < 1 ||
+        bytesPerPixel > 4 || stride < width * bytesPerPixel)
         return false;
     // A picture cut a little off the frame's edges is still read: try shifts of a quarter cell.
     static constexpr double kShifts[] = {0.0, -0.25, 0.25};
     for (double dy : kShifts)
         for (double dx : kShifts)
-            if (ReadAt(pixels, width, height, stride, bytesPerPixel, dx, dy, frameNumber)) return true;
+            if (ReadAt(pixels, width, height, stride, bytesPerPixel, dx, dy, frameNumber))
+                return true;
     return false;
 }
 

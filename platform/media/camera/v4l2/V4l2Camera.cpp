@@ -56,20 +56,23 @@ HRESULT FromErrno(int err, bool gone = false) {
 // first, largest first, then the slower ones, then the sizes beyond the default limit, nearest
 // to it first.
 int Rank(const Format& f) {
-    bool within = f.width <= V4l2Camera::kDefaultMaxWidth && f.height <= V4l2Camera::kDefaultMaxHeight;
+    bool within =
+        f.width <= V4l2Camera::kDefaultMaxWidth && f.height <= V4l2Camera::kDefaultMaxHeight;
     bool fast = f.framesPerSecond >= V4l2Camera::kPreferredFps;
     return within ? (fast ? 0 : 1) : 2;
 }
 
 bool Better(const Format& a, const Format& b) {
     if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
-    std::uint64_t areaA = std::uint64_t(a.width) * a.height, areaB = std::uint64_t(b.width) * b.height;
+    std::uint64_t areaA = std::uint64_t(a.width) * a.height,
+                  areaB = std::uint64_t(b.width) * b.height;
     bool beyond = Rank(a) == 2;
     if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
     if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
     // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
     auto distance = [](std::uint32_t fps) {
-        return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps : V4l2Camera::kPreferredFps - fps;
+        return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps
+                                               : V4l2Camera::kPreferredFps - fps;
     };
     if (distance(a.framesPerSecond) != distance(b.framesPerSecond))
         return distance(a.framesPerSecond) < distance(b.framesPerSecond);
@@ -89,7 +92,8 @@ std::int64_t MonotonicNs() {
 
 }  // namespace
 
-V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd) : m_io(io), m_fd(fd), m_wakeFd(wakeFd) {}
+V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd)
+    : m_io(io), m_fd(fd), m_wakeFd(wakeFd) {}
 
 V4l2Camera::~V4l2Camera() {
     Stop();
@@ -108,7 +112,8 @@ HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camer
         io.Close(fd);
         return hr;
     }
-    std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
         io.Close(fd);
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -136,7 +141,8 @@ void V4l2Camera::ListFormats() {
         desc.index = i;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (m_io.Ioctl(m_fd, VIDIOC_ENUM_FMT, &desc) < 0) break;
-        auto at = std::find(std::begin(kWanted), std::end(kWanted), desc.pixelformat) - std::begin(kWanted);
+        auto at = std::find(std::begin(kWanted), std::end(kWanted), desc.pixelformat) -
+                  std::begin(kWanted);
         if (std::size_t(at) < best) {
             best = std::size_t(at);
             m_pixelFormat = desc.pixelformat;
@@ -155,7 +161,8 @@ void V4l2Camera::ListFormats() {
         }
         // A range: its largest size within the default limit, and its largest size.
         const auto& sw = fs.stepwise;
-        auto fit = [](std::uint32_t limit, std::uint32_t min, std::uint32_t max, std::uint32_t step) {
+        auto fit = [](std::uint32_t limit, std::uint32_t min, std::uint32_t max,
+                      std::uint32_t step) {
             if (limit >= max) return max;
             if (limit <= min) return min;
             step = std::max(step, 1u);
@@ -187,7 +194,8 @@ void V4l2Camera::ListFormats() {
         if (w == 0 || h == 0) continue;
         for (std::uint32_t fps : RatesFor(w, h)) {
             Format f{w, h, fps};
-            if (std::find(m_formats.begin(), m_formats.end(), f) == m_formats.end()) m_formats.push_back(f);
+            if (std::find(m_formats.begin(), m_formats.end(), f) == m_formats.end())
+                m_formats.push_back(f);
         }
     }
     std::stable_sort(m_formats.begin(), m_formats.end(), Better);
@@ -208,17 +216,23 @@ std::vector<std::uint32_t> V4l2Camera::RatesFor(std::uint32_t width, std::uint32
         }
         // A range of intervals: 30 when it lies inside, else the nearest end.
         std::uint32_t fastest = FpsOf(fi.stepwise.min), slowest = FpsOf(fi.stepwise.max);
-        if (fastest >= kPreferredFps && slowest <= kPreferredFps) rates.push_back(kPreferredFps);
-        else if (fastest) rates.push_back(fastest < kPreferredFps ? fastest : slowest);
+        if (fastest >= kPreferredFps && slowest <= kPreferredFps)
+            rates.push_back(kPreferredFps);
+        else if (fastest)
+            rates.push_back(fastest < kPreferredFps ? fastest : slowest);
         break;
     }
     if (rates.empty()) rates.push_back(kPreferredFps);  // the device does not say: ask for 30
     return rates;
 }
 
-std::vector<Format> V4l2Camera::Formats() const { return m_formats; }
+std::vector<Format> V4l2Camera::Formats() const {
+    return m_formats;
+}
 
-Format V4l2Camera::CurrentFormat() const { return m_format; }
+Format V4l2Camera::CurrentFormat() const {
+    return m_format;
+}
 
 HRESULT V4l2Camera::Start(const Format& format) {
     if (m_fd < 0) return m_ended;
@@ -243,7 +257,8 @@ HRESULT V4l2Camera::Start(const Format& format) {
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe = v4l2_fract{1, std::max(format.framesPerSecond, 1u)};
     if (m_io.Ioctl(m_fd, VIDIOC_S_PARM, &parm) == 0) {
-        if (std::uint32_t fps = FpsOf(parm.parm.capture.timeperframe)) m_format.framesPerSecond = fps;
+        if (std::uint32_t fps = FpsOf(parm.parm.capture.timeperframe))
+            m_format.framesPerSecond = fps;
     }
 
     HRESULT hr = MapBuffers();
@@ -313,7 +328,9 @@ void V4l2Camera::ReleaseBuffers() {
     m_streaming = false;
 }
 
-void V4l2Camera::Stop() { ReleaseBuffers(); }
+void V4l2Camera::Stop() {
+    ReleaseBuffers();
+}
 
 // Forgets wake-ups nobody received.
 void V4l2Camera::Drain() {
@@ -361,13 +378,16 @@ bool V4l2Camera::Convert(const std::uint8_t* src, std::size_t bytes) {
         std::uint8_t* d = dst;
         switch (m_pixelFormat) {
             case V4L2_PIX_FMT_BGR24:
-                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4)
+                    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
                 break;
             case V4L2_PIX_FMT_RGB24:
-                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4)
+                    d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
                 break;
             default:  // B, G, R and a fourth byte that is no alpha to trust
-                for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+                for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4)
+                    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
                 break;
         }
     }
@@ -409,9 +429,10 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
         bool good = b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) &&
                     Convert(static_cast<const std::uint8_t*>(m_buffers[b.index].start),
                             std::min<std::size_t>(b.bytesused, m_buffers[b.index].length));
-        std::int64_t stamp = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
-                                 ? std::int64_t(b.timestamp.tv_sec) * 1000000000 + b.timestamp.tv_usec * 1000
-                                 : MonotonicNs();
+        std::int64_t stamp =
+            (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
+                ? std::int64_t(b.timestamp.tv_sec) * 1000000000 + b.timestamp.tv_usec * 1000
+                : MonotonicNs();
         // The pixels are copied out, so the buffer goes straight back to the device.
         if (b.index < m_buffers.size() && m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) {
             if (CountError(errno)) return m_ended;
