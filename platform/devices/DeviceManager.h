@@ -81,7 +81,8 @@ std::vector<const CameraDriver*> SelectedCameraDrivers();
 
 // The cameras in the device manager's order: the drivers named by CAMGLIMPSE_CAMERAS
 // (a comma-separated list of "v4l2", "testpattern", or "none"; default "v4l2,testpattern"),
-// each driver's devices in its own order, numbered CAM1:, CAM2:... in that order.
+// each driver's devices in its own order, numbered CAM1:, CAM2:... in that order. The drivers
+// are asked afresh on every call, so a camera plugged in later is found by the next search.
 std::vector<Device> Cameras();
 
 // Cameras are numbered CAM1: to CAM9: (a legacy name has at most five characters); further

@@ -29,6 +29,8 @@ struct Frame {
     std::int64_t timestampNs = 0;  // CLOCK_MONOTONIC
 };
 
+// Start, NextFrame and Stop come from one thread at a time (the streaming thread while it
+// runs); Interrupt may come from any thread at any time.
 class Camera {
 public:
     virtual ~Camera() = default;

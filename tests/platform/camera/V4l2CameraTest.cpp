@@ -1,5 +1,6 @@
 // The V4L2 camera driver against a scripted device: format choice, buffer bookkeeping, pixel
 // conversion, and how a stream ends when the device goes away or keeps failing.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -372,6 +373,33 @@ TEST_F(V4l2CameraTest, OpenCameraReachesTheDriverThroughTheDeviceManager) {
         << "the test pattern comes after the nodes";
     std::unique_ptr<Camera> missing;
     EXPECT_EQ(OpenCamera(u"CAM4:", missing), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The host's own calls through libv4l2, on nodes that are no camera: refused, nothing leaked.
+TEST(V4l2HostCalls, NodesThatAreNoCameraAreRefused) {
+    platform::devices::SetVideoIoForTesting(nullptr);
+    int before = OpenDescriptors();
+    std::unique_ptr<Camera> cam;
+    EXPECT_EQ(V4l2Camera::Open("/dev/camglimpse-no-such-node", cam),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(cam);
+    HRESULT hr = V4l2Camera::Open("/dev/null", cam);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_FALSE(cam);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
