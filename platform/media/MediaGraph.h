@@ -41,6 +41,20 @@ inline constexpr OAFilterState State_Stopped = 0;
 inline constexpr OAFilterState State_Paused = 1;
 inline constexpr OAFilterState State_Running = 2;
 
+// The one video subtype: 32 bits per pixel, bytes B, G, R, A.
+inline constexpr GUID MEDIASUBTYPE_RGB32{0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// Results of the media graph.
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+inline constexpr HRESULT VFW_E_ALREADY_CONNECTED = MakeHResult(0x80040204u);
+inline constexpr HRESULT VFW_E_NO_TYPES = MakeHResult(0x80040206u);
+inline constexpr HRESULT VFW_E_INVALID_DIRECTION = MakeHResult(0x80040208u);
+inline constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHResult(0x80040209u);
+inline constexpr HRESULT VFW_E_NOT_FOUND = MakeHResult(0x80040216u);
+inline constexpr HRESULT VFW_E_NOT_STOPPED = MakeHResult(0x80040224u);
+inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHResult(0x8004022Au);
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+
 // Graph events posted to the notify window.
 inline constexpr LONG EC_COMPLETE = 0x01;
 inline constexpr LONG EC_USERABORT = 0x02;
@@ -48,6 +62,16 @@ inline constexpr LONG EC_ERRORABORT = 0x03;
 inline constexpr LONG EC_DEVICE_LOST = 0x1F;
 inline constexpr LONG EC_STREAM_CONTROL_STOPPED = 0x1A;
 inline constexpr LONG EC_STREAM_CONTROL_STARTED = 0x1B;
+inline constexpr LONG EC_USER = 0x8000;
+// The still-image sink wrote a still: param1 is the device path written to (a BSTR, freed by
+// FreeEventParams), param2 is 0.
+inline constexpr LONG EC_STILL_IMAGE_WRITTEN = EC_USER + 1;
+// The still-image sink could not write a still: param1 is the HRESULT, param2 the device path it
+// was meant for (a BSTR, freed by FreeEventParams; null when there was none).
+inline constexpr LONG EC_STILL_IMAGE_FAILED = EC_USER + 2;
+
+// SetNotifyFlags: no messages are posted, events are only queued.
+inline constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 // A media type. The platform's one video format is 32-bit BGRA frames, described by the
 // width, height and frame rate here; pbFormat is unused.
