@@ -100,6 +100,7 @@ struct ITypeInfo;
 struct IFileSinkFilter;
 
 struct IDispatch : IUnknown {
+    static constexpr IID kIid{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;                                       // 3
     virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;              // 4
     virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT cNames, LCID lcid, DISPID* ids) = 0;  // 5
@@ -108,10 +109,12 @@ struct IDispatch : IUnknown {
 };
 
 struct IPersist : IUnknown {
+    static constexpr IID kIid{0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT GetClassID(CLSID* pClassID) = 0;  // 3
 };
 
 struct IMediaFilter : IPersist {
+    static constexpr IID kIid{0x56A86899, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
     virtual HRESULT Stop() = 0;                                                   // 4
     virtual HRESULT Pause() = 0;                                                  // 5
     virtual HRESULT Run(REFERENCE_TIME tStart) = 0;                               // 6
@@ -192,6 +195,7 @@ struct IMediaControl : IDispatch {
 };
 
 struct IMediaEvent : IDispatch {
+    static constexpr IID kIid{0x56A868B6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
     virtual HRESULT GetEventHandle(OAEVENT* hEvent) = 0;                                    // 7
     virtual HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) = 0;  // 8
     virtual HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;                   // 9
@@ -296,6 +300,10 @@ struct IStillImageSink : IUnknown {
 
 #pragma GCC diagnostic pop
 
+inline constexpr const IID& IID_IDispatch = IDispatch::kIid;
+inline constexpr const IID& IID_IPersist = IPersist::kIid;
+inline constexpr const IID& IID_IMediaFilter = IMediaFilter::kIid;
+inline constexpr const IID& IID_IMediaEvent = IMediaEvent::kIid;
 inline constexpr const IID& IID_IBaseFilter = IBaseFilter::kIid;
 inline constexpr const IID& IID_IPin = IPin::kIid;
 inline constexpr const IID& IID_IEnumPins = IEnumPins::kIid;
