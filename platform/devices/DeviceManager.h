@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/Guid.h"
@@ -41,10 +42,14 @@ static_assert(offsetof(DEVMGR_DEVICE_INFORMATION, szBusName) == 1064);
 // The camera device class.
 inline constexpr GUID DEVCLASS_CAMERA_GUID{0xCB998A05, 0x122C, 0x4166, {0x84, 0x6A, 0x93, 0x3E, 0x4D, 0x7E, 0x3C, 0x86}};
 
-// Starts a search and fills *pdi for the first matching device. Returns a search handle for
-// FindClose; when nothing matches it returns INVALID_HANDLE_VALUE, leaves pdi->hDevice null and
-// sets the last error (ERROR_NO_MORE_ITEMS).
+// Starts a search and fills *pdi for the first matching device. Only the search by device
+// class (DeviceSearchByGuid with the class GUID) is served; any other kind or class finds
+// nothing. Returns a search handle for FindClose; when nothing matches it returns
+// INVALID_HANDLE_VALUE, leaves pdi->hDevice null and sets the last error (ERROR_NO_MORE_ITEMS).
+// A null record or search parameter, or a record whose dwSize is not 1584, gives
+// INVALID_HANDLE_VALUE and ERROR_INVALID_PARAMETER.
 HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam, DEVMGR_DEVICE_INFORMATION* pdi);
+// Fills *pdi for the next device of the search; FALSE with ERROR_NO_MORE_ITEMS at the end.
 BOOL FindNextDevice(HANDLE h, DEVMGR_DEVICE_INFORMATION* pdi);
 // Ends a search. Any value may be passed, also null or INVALID_HANDLE_VALUE (then FALSE).
 BOOL FindClose(HANDLE hFindFile);
@@ -57,13 +62,29 @@ struct Device {
     std::u16string deviceName;  // a readable name
     std::string driver;         // "v4l2" or "testpattern"
     std::string hostPath;       // "/dev/video0" for v4l2, empty otherwise
+    std::u16string busName;     // where the device sits ("usb-0000:00:14.0-1", "builtin")
 };
+
+// One entry of the driver table: a driver name and how it lists its devices (without legacy
+// names; the device manager numbers them). The camera library opens devices by the same name.
+struct CameraDriver {
+    const char* name;
+    void (*enumerate)(std::vector<Device>& out);
+};
+// The driver table in the device manager's order: "v4l2", then "testpattern".
+const std::vector<CameraDriver>& CameraDrivers();
+// The drivers CAMGLIMPSE_CAMERAS selects, in table order; a bad value is reported on stderr
+// once per call and the default is used.
+std::vector<const CameraDriver*> SelectedCameraDrivers();
 
 // The cameras in the device manager's order: the drivers named by CAMGLIMPSE_CAMERAS
 // (a comma-separated list of "v4l2", "testpattern", or "none"; default "v4l2,testpattern"),
 // each driver's devices in its own order, numbered CAM1:, CAM2:... in that order.
 std::vector<Device> Cameras();
 
+// Cameras are numbered CAM1: to CAM9: (a legacy name has at most five characters); further
+// devices are left out.
+//
 // Looks up a camera by legacy name; false when there is none.
 bool FindCamera(std::u16string_view legacyName, Device& out);
 

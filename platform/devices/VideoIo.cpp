@@ -1,0 +1,66 @@
+// The host's video-node calls through libv4l2, and the switch tests use to replace them.
+#include "platform/devices/VideoIo.h"
+
+#include <dirent.h>
+#include <libv4l2.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::devices {
+namespace {
+
+class HostVideoIo final : public VideoIo {
+public:
+    int Open(const char* path, int flags) override { return v4l2_open(path, flags); }
+    int Close(int fd) override { return v4l2_close(fd); }
+    int Ioctl(int fd, unsigned long request, void* arg) override { return v4l2_ioctl(fd, request, arg); }
+    void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
+        return v4l2_mmap(nullptr, length, prot, flags, fd, offset);
+    }
+    int Munmap(void* addr, std::size_t length) override { return v4l2_munmap(addr, length); }
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
+    std::vector<std::string> ListVideoNodes() override {
+        std::vector<std::string> nodes;
+        DIR* dir = opendir("/dev");
+        if (!dir) return nodes;
+        while (dirent* e = readdir(dir)) {
+            const char* n = e->d_name;
+            if (std::strncmp(n, "video", 5) != 0 || n[5] == '\0') continue;
+            if (std::strspn(n + 5, "0123456789") != std::strlen(n + 5)) continue;
+            nodes.push_back(std::string("/dev/") + n);
+        }
+        closedir(dir);
+        SortVideoNodes(nodes);
+        return nodes;
+    }
+};
+
+HostVideoIo g_host;
+std::atomic<VideoIo*> g_override{nullptr};
+
+unsigned long NodeNumber(const std::string& path) {
+    auto pos = path.rfind("video");
+    if (pos == std::string::npos) return 0;
+    return std::strtoul(path.c_str() + pos + 5, nullptr, 10);
+}
+
+}  // namespace
+
+VideoIo& CurrentVideoIo() {
+    VideoIo* io = g_override.load();
+    return io ? *io : g_host;
+}
+
+void SetVideoIoForTesting(VideoIo* io) { g_override.store(io); }
+
+void SortVideoNodes(std::vector<std::string>& nodes) {
+    std::stable_sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
+        return NodeNumber(a) < NodeNumber(b);
+    });
+}
+
+}  // namespace platform::devices

@@ -1,0 +1,110 @@
+// The test-pattern camera: frame n is due n frame periods after Start on the monotonic clock.
+#include "platform/media/camera/testpattern/TestPatternCamera.h"
+
+#include <chrono>
+
+#include "platform/core/Settings.h"
+#include "platform/media/camera/Drivers.h"
+
+namespace platform::camera {
+namespace {
+
+constexpr int kMaxSide = 4096;
+constexpr int kMaxFps = 240;
+
+std::int64_t NowNs() {
+    // steady_clock is CLOCK_MONOTONIC here, the clock frames are stamped with.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t DueNs(std::int64_t start, std::uint64_t n, std::uint32_t fps) {
+    return start + std::int64_t(n * 1000000000ull / fps);
+}
+
+}  // namespace
+
+Format TestPatternCamera::DefaultFormat() {
+    auto size = settings::Dimensions("PATTERN_SIZE", settings::Size{640, 480}, kMaxSide);
+    int fps = settings::Int("PATTERN_FPS", 30, 1, kMaxFps);
+    return Format{std::uint32_t(size.width), std::uint32_t(size.height), std::uint32_t(fps)};
+}
+
+TestPatternCamera::TestPatternCamera() : TestPatternCamera(DefaultFormat()) {}
+
+TestPatternCamera::TestPatternCamera(const Format& defaultFormat)
+    : m_default(defaultFormat), m_format(defaultFormat) {}
+
+std::vector<Format> TestPatternCamera::Formats() const { return {m_default}; }
+
+HRESULT TestPatternCamera::Start(const Format& format) {
+    if (format.width < 1 || format.height < 1 || format.width > kMaxSide || format.height > kMaxSide ||
+        format.framesPerSecond < 1 || format.framesPerSecond > kMaxFps)
+        return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    if (m_streaming) return HRESULT_FROM_WIN32(ERROR_BUSY);
+    // The pattern's buffers are made here only, never per frame.
+    if (!m_pattern || m_pattern->Width() != int(format.width) || m_pattern->Height() != int(format.height))
+        m_pattern = std::make_unique<TestPattern>(int(format.width), int(format.height));
+    m_format = format;
+    m_streaming = true;
+    m_interrupted = false;
+    m_startNs = NowNs();
+    m_next = 0;
+    return S_OK;
+}
+
+// Runs on the capture filter's streaming thread.
+HRESULT TestPatternCamera::NextFrame(Frame& frame) {
+    std::unique_lock lock(m_mutex);
+    if (!m_streaming) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    std::uint32_t fps = m_format.framesPerSecond;
+    std::int64_t due = DueNs(m_startNs, m_next, fps);
+    auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+    m_wake.wait_until(lock, deadline, [this] { return m_interrupted; });
+    if (m_interrupted) {
+        m_interrupted = false;
+        return S_FALSE;
+    }
+    // Like a sensor, the camera does not wait for a slow reader: frames it missed are dropped.
+    std::int64_t now = NowNs();
+    std::uint64_t n = m_next;
+    if (now - due >= std::int64_t(1000000000ull / fps)) {
+        n = std::uint64_t(now - m_startNs) * fps / 1000000000ull;
+        due = DueNs(m_startNs, n, fps);
+    }
+    m_next = n + 1;
+    lock.unlock();
+
+    frame.data = m_pattern->Render(n);
+    frame.width = m_format.width;
+    frame.height = m_format.height;
+    frame.stride = std::uint32_t(m_pattern->Stride());
+    frame.sequence = n;
+    frame.timestampNs = due;
+    return S_OK;
+}
+
+// May run on any thread.
+void TestPatternCamera::Interrupt() {
+    std::lock_guard lock(m_mutex);
+    m_interrupted = true;
+    m_wake.notify_all();
+}
+
+void TestPatternCamera::Stop() {
+    std::lock_guard lock(m_mutex);
+    m_streaming = false;
+}
+
+Format TestPatternCamera::CurrentFormat() const {
+    std::lock_guard lock(m_mutex);
+    return m_format;
+}
+
+HRESULT OpenTestPatternCamera(const devices::Device&, std::unique_ptr<Camera>& camera) {
+    camera = std::make_unique<TestPatternCamera>();
+    return S_OK;
+}
+
+}  // namespace platform::camera

@@ -1,0 +1,43 @@
+// The built-in test-pattern camera: TestPattern frames paced by the monotonic clock.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/media/camera/Camera.h"
+#include "platform/media/camera/testpattern/TestPattern.h"
+
+namespace platform::camera {
+
+class TestPatternCamera final : public Camera {
+public:
+    // The default format comes from CAMGLIMPSE_PATTERN_SIZE (WxH, default 640x480) and
+    // CAMGLIMPSE_PATTERN_FPS (default 30).
+    TestPatternCamera();
+    explicit TestPatternCamera(const Format& defaultFormat);
+
+    std::vector<Format> Formats() const override;
+    // Any size up to 4096x4096 at 1 to 240 frames per second is accepted.
+    HRESULT Start(const Format& format) override;
+    HRESULT NextFrame(Frame& frame) override;
+    void Interrupt() override;
+    void Stop() override;
+    Format CurrentFormat() const override;
+
+    static Format DefaultFormat();
+
+private:
+    Format m_default;
+    Format m_format;
+    std::unique_ptr<TestPattern> m_pattern;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_interrupted = false;
+    bool m_streaming = false;
+    std::int64_t m_startNs = 0;
+    std::uint64_t m_next = 0;
+};
+
+}  // namespace platform::camera

@@ -1,0 +1,56 @@
+// The display driver interface: a screen framebuffer, presentation of dirty rectangles, input
+// events and a wake-up; implemented by the headless and the SDL drivers, chosen by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/Types.h"
+
+namespace platform::window::display {
+
+struct InputEvent {
+    enum class Kind { None, TapDown, TapUp, TapMove, KeyDown, KeyUp, Char, Close };
+    Kind kind = Kind::None;
+    int x = 0;  // screen pixels, for taps
+    int y = 0;
+    UINT key = 0;        // virtual key for KeyDown/KeyUp
+    char16_t ch = 0;     // for Char
+};
+
+// The screen is 32-bit: each pixel a uint32_t 0x00RRGGBB (bytes B, G, R, X in memory).
+struct Framebuffer {
+    std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // in pixels
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // Opens the screen; false with a reason when the host cannot show one.
+    virtual bool Open(int width, int height, std::string& error) = 0;
+    virtual Framebuffer Screen() = 0;
+    // Shows the given screen rectangles (already clipped to the screen).
+    virtual void Present(const std::vector<RECT>& dirty) = 0;
+    // Takes one pending input event; false when there is none.
+    virtual bool PollEvent(InputEvent& event) = 0;
+    // Blocks until an input event may be pending or Wake is called; a Wake that comes before the
+    // wait is not lost. timeoutMs < 0 waits without limit.
+    virtual void Wait(int timeoutMs) = 0;
+    // Any thread: ends a Wait now or makes the next one return at once.
+    virtual void Wake() = 0;
+    // The host window's title and icon (BGRA, width x height), where there is a host window.
+    virtual void SetTitle(const std::u16string& title) { (void)title; }
+    virtual void SetIcon(const std::uint32_t* bgra, int width, int height) {
+        (void)bgra, (void)width, (void)height;
+    }
+};
+
+// A driver by name: "sdl" or "headless"; null for an unknown name.
+std::unique_ptr<Display> CreateDisplay(const std::string& name);
+
+}  // namespace platform::window::display

@@ -1,0 +1,123 @@
+// Core services: UTF-16 strings, the bounded copy, device paths and file attributes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/com/Alloc.h"
+#include "platform/core/Core.h"
+#include "platform/core/Files.h"
+
+namespace {
+
+TEST(StringsTest, CompareIsExactAndCaseSensitive) {
+    EXPECT_EQ(wcscmp(u"VCapName", u"VCapName"), 0);
+    EXPECT_NE(wcscmp(u"VCapName", u"vcapname"), 0);
+    EXPECT_LT(wcscmp(u"CAM1:", u"CAM2:"), 0);
+    EXPECT_GT(wcscmp(u"CAM10", u"CAM1"), 0);
+    EXPECT_EQ(_wcsicmp(u"VCapName", u"vcapname"), 0);
+    EXPECT_EQ(wcslen(u"CAM1:"), 5u);
+}
+
+TEST(StringsTest, BoundedCopyNeverWritesPastItsCapacity) {
+    WCHAR buf[8];
+    for (auto& c : buf) c = u'#';
+    EXPECT_EQ(StringCchCopy(buf, 6, u"CAM1:"), S_OK);
+    EXPECT_EQ(std::u16string(buf), u"CAM1:");
+    EXPECT_EQ(buf[6], u'#');
+    EXPECT_EQ(StringCchCopy(buf, 4, u"CAM1:"), STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(buf), u"CAM");
+    EXPECT_EQ(buf[4], u':');  // left from before: nothing written past the capacity
+    EXPECT_EQ(StringCchCopy(buf, 0, u"x"), STRSAFE_E_INVALID_PARAMETER);
+}
+
+TEST(StringsTest, Utf8RoundTrip) {
+    std::u16string s = u"Caf\u00e9 \U0001F4F7";
+    EXPECT_EQ(platform::Utf8ToUtf16(platform::Utf16ToUtf8(s)), s);
+    EXPECT_EQ(platform::Utf16ToUtf8(u"\\Camglimpse0.jpg"), "\\Camglimpse0.jpg");
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/camglimpse-core-XXXXXX";
+        root = mkdtemp(tmpl);
+        setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
+        platform::files::ResetDeviceRoot();
+    }
+    void TearDown() override {
+        std::system(("rm -rf " + root).c_str());
+        unsetenv("CAMGLIMPSE_ROOT");
+        platform::files::ResetDeviceRoot();
+    }
+    std::string root;
+};
+
+TEST_F(FilesTest, DevicePathsStayInsideTheRoot) {
+    struct Case {
+        const char16_t* device;
+        const char* host;  // relative to the root; null when refused
+    } cases[] = {
+        {u"\\Camglimpse0.jpg", "/Camglimpse0.jpg"},
+        {u"\\sub\\a.jpg", "/sub/a.jpg"},
+        {u"/a.jpg", "/a.jpg"},
+        {u"\\", ""},
+        {u"\\..\\etc\\passwd", nullptr},
+        {u"\\a\\..\\..\\b", nullptr},
+        {u"\\.", nullptr},
+        {u"Camglimpse0.jpg", nullptr},
+        {u"\\\\server\\x", nullptr},
+        {u"\\a\x0001", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        bool ok = platform::files::DevicePathToHost(c.device, host);
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.device));
+        EXPECT_EQ(ok, c.host != nullptr);
+        if (ok && c.host) {
+            EXPECT_EQ(host, root + c.host);
+        }
+    }
+}
+
+TEST_F(FilesTest, AttributesOfFilesFoldersLinksAndMissingNames) {
+    std::ofstream(root + "/plain.jpg") << "x";
+    std::ofstream(root + "/ro.jpg") << "x";
+    chmod((root + "/ro.jpg").c_str(), 0444);
+    std::ofstream(root + "/.hidden.jpg") << "x";
+    mkdir((root + "/folder.jpg").c_str(), 0755);
+    symlink("/nonexistent/target", (root + "/dangling.jpg").c_str());
+
+    EXPECT_EQ(GetFileAttributes(u"\\plain.jpg"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_TRUE(GetFileAttributes(u"\\ro.jpg") & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(GetFileAttributes(u"\\.hidden.jpg") & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(GetFileAttributes(u"\\folder.jpg") & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_NE(GetFileAttributes(u"\\dangling.jpg"), INVALID_FILE_ATTRIBUTES);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributes(u"\\missing.jpg"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributes(u"\\..\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST(HeapTest, ZeroFilledBlocksAndAllocationFailure) {
+    long live = platform::LiveHeapBlocks();
+    auto* p = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 64));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+    EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, p));
+    {
+        platform::ScopedAllocFailure fail(1, 1);
+        void* first = HeapAlloc(GetProcessHeap(), 0, 8);
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, 8), nullptr);
+        EXPECT_EQ(fail.Refused(), 1);
+        HeapFree(GetProcessHeap(), 0, first);
+    }
+    EXPECT_EQ(platform::LiveHeapBlocks(), live);
+}
+
+}  // namespace

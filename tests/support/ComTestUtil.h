@@ -1,0 +1,33 @@
+// Putting fakes into the class registry for the length of a test, and checking references.
+#pragma once
+
+#include <functional>
+
+#include "platform/com/ComLibrary.h"
+#include "tests/support/CallLog.h"
+
+namespace testing_support {
+
+// Registers a class for the life of the object. Each creation logs "Create(<label>)" and gets
+// the object that `make` returns (its one reference passes to the caller), or `failure`.
+class ScopedClassOverride {
+public:
+    using Maker = std::function<IUnknown*()>;
+    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label, Maker make);
+    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label, HRESULT failure);
+    ~ScopedClassOverride();
+    ScopedClassOverride(const ScopedClassOverride&) = delete;
+    ScopedClassOverride& operator=(const ScopedClassOverride&) = delete;
+
+private:
+    DWORD m_cookie = 0;
+};
+
+// Initialises COM on this thread for a test's length.
+class ScopedComInit {
+public:
+    ScopedComInit() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ScopedComInit() { CoUninitialize(); }
+};
+
+}  // namespace testing_support
