@@ -24,7 +24,7 @@ protected:
     }
     void TearDown() override {
         m_window.Release();
-        EXPECT_EQ(m_source->Output()->Disconnect(), S_OK);
+        EXPECT_TRUE(SUCCEEDED(m_source->Output()->Disconnect()));  // S_FALSE when a test did it
         EXPECT_EQ(m_source->Release(), 0u);
         if (m_renderer) {
             EXPECT_EQ(m_renderer.Detach()->Release(), 0u);
@@ -140,7 +140,6 @@ TEST_F(RendererWindow, DrawsTheNewestFrameInAChildOfTheOwnerAtItsRectangle) {
     EXPECT_FALSE(IsWindow(video));
     CComPtr<IPin> none;
     EXPECT_EQ(m_source->Output()->ConnectedTo(&none), VFW_E_NOT_CONNECTED);
-    // TearDown disconnects again: harmless.
 }
 
 TEST_F(RendererWindow, OwnerGoingFirstLeavesNoDanglingWindow) {
