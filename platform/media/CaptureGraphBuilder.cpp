@@ -74,7 +74,8 @@ public:
         m_graph->AddRef();
         return S_OK;
     }
-    HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter** ppf, IFileSinkFilter** ppSink) override {
+    HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter** ppf,
+                              IFileSinkFilter** ppSink) override {
         if (ppf) *ppf = nullptr;
         if (ppSink) *ppSink = nullptr;
         return E_NOTIMPL;
@@ -86,25 +87,29 @@ public:
 
     // Connects the source's first unconnected output pin of the category straight to the sink's
     // first unconnected input pin; no filter is put in between.
-    HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
-                         IBaseFilter* pfRenderer) override {
+    HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
+                         IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) override {
         if (!pSource || !pfRenderer) return E_INVALIDARG;
         if (pfCompressor) return E_NOTIMPL;
         if (!m_graph) return E_FAIL;
         CComPtr<IPin> out;
-        if (FAILED(FindPin(pSource, PINDIR_OUTPUT, pCategory, pType, TRUE, 0, &out))) return VFW_E_NOT_FOUND;
+        if (FAILED(FindPin(pSource, PINDIR_OUTPUT, pCategory, pType, TRUE, 0, &out)))
+            return VFW_E_NOT_FOUND;
         CComPtr<IBaseFilter> source;
-        if (FAILED(out->QueryPinFilter(&source)) || !InGraph(source, m_graph) || !InGraph(pfRenderer, m_graph))
+        if (FAILED(out->QueryPinFilter(&source)) || !InGraph(source, m_graph) ||
+            !InGraph(pfRenderer, m_graph))
             return VFW_E_NOT_IN_GRAPH;
         CComPtr<IPin> in;
-        if (FAILED(FindPin(pfRenderer, PINDIR_INPUT, nullptr, nullptr, TRUE, 0, &in))) return VFW_E_NOT_FOUND;
+        if (FAILED(FindPin(pfRenderer, PINDIR_INPUT, nullptr, nullptr, TRUE, 0, &in)))
+            return VFW_E_NOT_FOUND;
         return m_graph->ConnectDirect(out, in, nullptr);
     }
 
     // Sets the stream control of the category's output pins on one filter, or on every filter
     // of the graph that has such pins.
-    HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart,
-                          REFERENCE_TIME* pstop, WORD wStartCookie, WORD wStopCookie) override {
+    HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
+                          REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+                          WORD wStopCookie) override {
         if (!pCategory) return E_POINTER;
         if (pType && !IsEqualGUID(*pType, MEDIATYPE_Video)) return E_FAIL;
         std::vector<CComPtr<IBaseFilter>> filters;
@@ -120,7 +125,8 @@ public:
             FilterBase* filter = InternalsOf(f.p);
             if (!filter) continue;
             for (PinBase* pin : filter->Pins()) {
-                if (pin->Direction() != PINDIR_OUTPUT || !IsEqualGUID(pin->Category(), *pCategory)) continue;
+                if (pin->Direction() != PINDIR_OUTPUT || !IsEqualGUID(pin->Category(), *pCategory))
+                    continue;
                 HRESULT hr = pin->SetStreamControl(pstart, pstop, wStartCookie, wStopCookie);
                 if (FAILED(hr)) return hr;
                 ++controlled;
@@ -133,8 +139,8 @@ public:
     HRESULT CopyCaptureFile(LPOLESTR, LPOLESTR, int, void*) override { return E_NOTIMPL; }
 
     // The num-th pin (from 0) of a filter, or the pin itself, that matches.
-    HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
-                    BOOL fUnconnected, int num, IPin** ppPin) override {
+    HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory,
+                    const GUID* pType, BOOL fUnconnected, int num, IPin** ppPin) override {
         if (!ppPin) return E_POINTER;
         *ppPin = nullptr;
         if (!pSource) return E_POINTER;
@@ -145,7 +151,8 @@ public:
         CComPtr<IBaseFilter> filter;
         if (SUCCEEDED(pSource->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pin))) && pin) {
             candidates.push_back(pin);
-        } else if (SUCCEEDED(pSource->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) &&
+        } else if (SUCCEEDED(pSource->QueryInterface(IID_IBaseFilter,
+                                                     reinterpret_cast<void**>(&filter))) &&
                    filter) {
             CComPtr<IEnumPins> pins;
             if (FAILED(filter->EnumPins(&pins)) || !pins) return E_FAIL;

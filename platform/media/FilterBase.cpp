@@ -80,12 +80,16 @@ template <class Internals, class Result, class Iface>
 Result* Query(Iface* object) {
     if (!object) return nullptr;
     Internals* internals = nullptr;
-    if (FAILED(object->QueryInterface(IidOf<Internals>(), reinterpret_cast<void**>(&internals))) || !internals)
+    if (FAILED(object->QueryInterface(IidOf<Internals>(), reinterpret_cast<void**>(&internals))) ||
+        !internals)
         return nullptr;
     Result* result = nullptr;
-    if constexpr (std::is_same_v<Internals, IFilterInternals>) result = internals->Filter();
-    else if constexpr (std::is_same_v<Internals, IPinInternals>) result = internals->Pin();
-    else result = internals->Graph();
+    if constexpr (std::is_same_v<Internals, IFilterInternals>)
+        result = internals->Filter();
+    else if constexpr (std::is_same_v<Internals, IPinInternals>)
+        result = internals->Pin();
+    else
+        result = internals->Graph();
     // The caller holds its own reference to the object; the internals live as long as it does.
     internals->Release();
     return result;
@@ -93,9 +97,15 @@ Result* Query(Iface* object) {
 
 }  // namespace
 
-FilterBase* InternalsOf(IBaseFilter* filter) { return Query<IFilterInternals, FilterBase>(filter); }
-PinBase* InternalsOf(IPin* pin) { return Query<IPinInternals, PinBase>(pin); }
-GraphCore* InternalsOf(IFilterGraph* graph) { return Query<IGraphInternals, GraphCore>(graph); }
+FilterBase* InternalsOf(IBaseFilter* filter) {
+    return Query<IFilterInternals, FilterBase>(filter);
+}
+PinBase* InternalsOf(IPin* pin) {
+    return Query<IPinInternals, PinBase>(pin);
+}
+GraphCore* InternalsOf(IFilterGraph* graph) {
+    return Query<IGraphInternals, GraphCore>(graph);
+}
 
 void SetClockForTesting(Clock clock) {
     std::lock_guard<std::mutex> g(g_clockLock);
@@ -127,8 +137,9 @@ AM_MEDIA_TYPE MakeVideoType(int width, int height, int framesPerSecond) {
 }
 
 bool IsVideoType(const AM_MEDIA_TYPE& mt) {
-    return IsEqualGUID(mt.majortype, MEDIATYPE_Video) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32) &&
-           mt.width > 0 && mt.height > 0 && mt.width <= 16384 && mt.height <= 16384;
+    return IsEqualGUID(mt.majortype, MEDIATYPE_Video) &&
+           IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32) && mt.width > 0 && mt.height > 0 &&
+           mt.width <= 16384 && mt.height <= 16384;
 }
 
 bool GraphCore::Contains(IBaseFilter* filter) {
@@ -145,7 +156,8 @@ void FreeEventParameters(LONG code, LONG_PTR param1, LONG_PTR param2) {
 // ---------------------------------------------------------------------------------------------
 // PinBase
 
-PinBase::PinBase(FilterBase& filter, PIN_DIRECTION direction, const GUID& category, std::u16string name)
+PinBase::PinBase(FilterBase& filter, PIN_DIRECTION direction, const GUID& category,
+                 std::u16string name)
     : m_filter(filter), m_direction(direction), m_category(category), m_name(std::move(name)) {}
 
 HRESULT PinBase::QueryInterface(REFIID riid, void** ppv) {
@@ -162,8 +174,12 @@ HRESULT PinBase::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-ULONG PinBase::AddRef() { return m_filter.AddRef(); }
-ULONG PinBase::Release() { return m_filter.Release(); }
+ULONG PinBase::AddRef() {
+    return m_filter.AddRef();
+}
+ULONG PinBase::Release() {
+    return m_filter.Release();
+}
 
 HRESULT PinBase::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin) return E_POINTER;
@@ -178,7 +194,8 @@ HRESULT PinBase::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!m_filter.ProposeType(*this, mt)) return VFW_E_NO_TYPES;
     if (pmt) {
         // A partial type leaves GUID_NULL where anything goes.
-        if ((!IsEqualGUID(pmt->majortype, GUID_NULL) && !IsEqualGUID(pmt->majortype, mt.majortype)) ||
+        if ((!IsEqualGUID(pmt->majortype, GUID_NULL) &&
+             !IsEqualGUID(pmt->majortype, mt.majortype)) ||
             (!IsEqualGUID(pmt->subtype, GUID_NULL) && !IsEqualGUID(pmt->subtype, mt.subtype)))
             return VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -257,8 +274,8 @@ HRESULT PinBase::QueryCategory(GUID* pCategory) {
     return S_OK;
 }
 
-HRESULT PinBase::SetStreamControl(const REFERENCE_TIME* start, const REFERENCE_TIME* stop, WORD startCookie,
-                                  WORD stopCookie) {
+HRESULT PinBase::SetStreamControl(const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                                  WORD startCookie, WORD stopCookie) {
     if (m_direction != PINDIR_OUTPUT) return E_INVALIDARG;
     const REFERENCE_TIME now = m_filter.StreamTime();
     bool startedNow = false;
@@ -360,7 +377,9 @@ HRESULT FilterBase::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-ULONG FilterBase::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG FilterBase::AddRef() {
+    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG FilterBase::Release() {
     const ULONG refs = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -382,7 +401,9 @@ HRESULT FilterBase::Stop() {
     return S_OK;
 }
 
-HRESULT FilterBase::Pause() { return E_NOTIMPL; }
+HRESULT FilterBase::Pause() {
+    return E_NOTIMPL;
+}
 
 HRESULT FilterBase::Run(REFERENCE_TIME tStart) {
     std::lock_guard<std::mutex> g(m_stateLock);
@@ -401,7 +422,9 @@ HRESULT FilterBase::GetState(DWORD /*dwMilliSecsTimeout*/, OAFilterState* State)
     return S_OK;
 }
 
-HRESULT FilterBase::SetSyncSource(IReferenceClock* /*pClock*/) { return E_NOTIMPL; }
+HRESULT FilterBase::SetSyncSource(IReferenceClock* /*pClock*/) {
+    return E_NOTIMPL;
+}
 
 HRESULT FilterBase::GetSyncSource(IReferenceClock** pClock) {
     if (!pClock) return E_POINTER;
@@ -460,8 +483,10 @@ REFERENCE_TIME FilterBase::StreamTime() const {
 // Any thread.
 void FilterBase::RaiseEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
     std::lock_guard<std::mutex> g(m_graphLock);
-    if (m_graphCore) m_graphCore->Notify(code, param1, param2);
-    else FreeEventParameters(code, param1, param2);
+    if (m_graphCore)
+        m_graphCore->Notify(code, param1, param2);
+    else
+        FreeEventParameters(code, param1, param2);
 }
 
 }  // namespace platform::media

@@ -22,15 +22,18 @@ class GraphCore;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IFilterInternals : IUnknown {
-    static constexpr IID kIid{0x4DB0704C, 0x0605, 0x4A27, {0xA4, 0x4B, 0xF5, 0xED, 0x82, 0x3C, 0x6B, 0x8A}};
+    static constexpr IID kIid{
+        0x4DB0704C, 0x0605, 0x4A27, {0xA4, 0x4B, 0xF5, 0xED, 0x82, 0x3C, 0x6B, 0x8A}};
     virtual FilterBase* Filter() = 0;
 };
 struct IPinInternals : IUnknown {
-    static constexpr IID kIid{0x8C14BF2E, 0xE0DE, 0x47A9, {0x82, 0xF6, 0x7A, 0xDC, 0x46, 0x23, 0xDA, 0xCA}};
+    static constexpr IID kIid{
+        0x8C14BF2E, 0xE0DE, 0x47A9, {0x82, 0xF6, 0x7A, 0xDC, 0x46, 0x23, 0xDA, 0xCA}};
     virtual PinBase* Pin() = 0;
 };
 struct IGraphInternals : IUnknown {
-    static constexpr IID kIid{0x6AA870C4, 0x05FA, 0x470B, {0xAA, 0x08, 0x7D, 0x0E, 0xF7, 0x63, 0xAD, 0xBD}};
+    static constexpr IID kIid{
+        0x6AA870C4, 0x05FA, 0x470B, {0xAA, 0x08, 0x7D, 0x0E, 0xF7, 0x63, 0xAD, 0xBD}};
     virtual GraphCore* Graph() = 0;
 };
 #pragma GCC diagnostic pop
@@ -111,8 +114,8 @@ public:
     // a null stop or *stop == MAXLONGLONG means no stop. Times are stream times (since the
     // graph started); a start at or before the present starts at once. Each change raises
     // EC_STREAM_CONTROL_STARTED or _STOPPED with its cookie when it takes effect.
-    HRESULT SetStreamControl(const REFERENCE_TIME* start, const REFERENCE_TIME* stop, WORD startCookie,
-                             WORD stopCookie);
+    HRESULT SetStreamControl(const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                             WORD startCookie, WORD stopCookie);
     // Output pins: hands a frame to the connected input pin's filter if the stream flows.
     // Returns true when it was handed on. Streaming thread.
     bool Deliver(const VideoFrame& frame);
@@ -207,7 +210,7 @@ private:
     std::atomic<OAFilterState> m_state{State_Stopped};
     std::atomic<REFERENCE_TIME> m_startTime{0};
 
-    std::mutex m_graphLock;         // guards the graph link against events from other threads
+    std::mutex m_graphLock;           // guards the graph link against events from other threads
     IFilterGraph* m_graph = nullptr;  // weak: the graph holds the filter
     GraphCore* m_graphCore = nullptr;
     std::u16string m_name;

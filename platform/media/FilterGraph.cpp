@@ -1,7 +1,5 @@
 // The filter graph: holds named filters, runs and stops them together, and queues and posts
 // their events.
-#include "platform/media/Classes.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 
@@ -19,7 +18,7 @@
 namespace platform::media {
 namespace {
 
-constexpr std::size_t kMaxEvents = 64;      // nothing may read them: keep the newest only
+constexpr std::size_t kMaxEvents = 64;       // nothing may read them: keep the newest only
 constexpr std::size_t kMaxNameLength = 127;  // FILTER_INFO holds 128 characters
 
 std::mutex g_posterLock;
@@ -35,8 +34,8 @@ void PostNotification(OAHWND hwnd, LONG msg, LONG_PTR wParam, LONG_PTR lParam) {
         }
     }
 #ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
-    PostMessage(HWND{static_cast<std::uint32_t>(hwnd)}, static_cast<UINT>(msg), static_cast<WPARAM>(wParam),
-                static_cast<LPARAM>(lParam));
+    PostMessage(HWND{static_cast<std::uint32_t>(hwnd)}, static_cast<UINT>(msg),
+                static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 #endif
 }
 
@@ -197,7 +196,9 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) override {
+        return E_NOTIMPL;
+    }
 
     // IMediaControl. Connects nothing: it starts every filter, those that only take frames
     // before those that make them, all with one start time.
@@ -252,14 +253,17 @@ public:
         if (hEvent) *hEvent = 0;
         return E_NOTIMPL;
     }
-    HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override {
+    HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                     LONG msTimeout) override {
         if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
         *lEventCode = 0;
         *lParam1 = *lParam2 = 0;
         std::unique_lock<std::mutex> g(m_eventLock);
         auto ready = [this] { return !m_events.empty(); };
-        if (msTimeout < 0) m_eventReady.wait(g, ready);
-        else if (!m_eventReady.wait_for(g, std::chrono::milliseconds(msTimeout), ready)) return E_ABORT;
+        if (msTimeout < 0)
+            m_eventReady.wait(g, ready);
+        else if (!m_eventReady.wait_for(g, std::chrono::milliseconds(msTimeout), ready))
+            return E_ABORT;
         const Event e = m_events.front();
         m_events.pop_front();
         *lEventCode = e.code;

@@ -21,7 +21,8 @@ void RegisterClasses();
 
 // Test hook: how the video capture filter opens a camera by its legacy name. An empty function
 // goes back to platform::camera::OpenCamera.
-using CameraOpener = std::function<HRESULT(const std::u16string& legacyName, std::unique_ptr<camera::Camera>& camera)>;
+using CameraOpener = std::function<HRESULT(const std::u16string& legacyName,
+                                           std::unique_ptr<camera::Camera>& camera)>;
 void SetCameraOpenerForTesting(CameraOpener opener);
 
 // Test hook: the reference clock (100 ns units) behind stream times. An empty function goes

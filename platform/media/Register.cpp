@@ -8,7 +8,8 @@ namespace platform::media {
 void RegisterClasses() {
     using platform::com::RegisterBuiltinClass;
     RegisterBuiltinClass(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, CreateFilterGraph);
-    RegisterBuiltinClass(CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER, CreateCaptureGraphBuilder);
+    RegisterBuiltinClass(CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER,
+                         CreateCaptureGraphBuilder);
     RegisterBuiltinClass(CLSID_VideoCapture, CLSCTX_INPROC_SERVER, CreateVideoCapture);
     RegisterBuiltinClass(CLSID_VideoRenderer, CLSCTX_INPROC_SERVER, CreateVideoRenderer);
     RegisterBuiltinClass(CLSID_IMGSinkFilter, CLSCTX_INPROC_SERVER, CreateStillImageSink);

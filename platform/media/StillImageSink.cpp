@@ -83,7 +83,8 @@ public:
     }
     HRESULT SetStillParameters(DWORD dwParam1, DWORD dwParam2) override {
         if (dwParam1 > 100) return E_INVALIDARG;
-        if (dwParam2 != 0 && dwParam2 != 444 && dwParam2 != 422 && dwParam2 != 420) return E_INVALIDARG;
+        if (dwParam2 != 0 && dwParam2 != 444 && dwParam2 != 422 && dwParam2 != 420)
+            return E_INVALIDARG;
         std::lock_guard<std::mutex> g(m_lock);
         m_param1 = dwParam1;
         m_param2 = dwParam2;
@@ -116,8 +117,8 @@ protected:
                 const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
                 still.pixels.resize(row * static_cast<std::size_t>(frame.height));
                 for (int y = 0; y < frame.height; ++y)
-                    std::memcpy(still.pixels.data() + row * y, frame.data + static_cast<std::size_t>(frame.stride) * y,
-                                row);
+                    std::memcpy(still.pixels.data() + row * y,
+                                frame.data + static_cast<std::size_t>(frame.stride) * y, row);
                 still.width = frame.width;
                 still.height = frame.height;
                 still.fileName = m_fileName;
@@ -128,7 +129,8 @@ protected:
                 m_wake.notify_one();
             }
         }
-        if (FAILED(refused)) RaiseEvent(EC_STILL_IMAGE_FAILED, refused, reinterpret_cast<LONG_PTR>(refusedName));
+        if (FAILED(refused))
+            RaiseEvent(EC_STILL_IMAGE_FAILED, refused, reinterpret_cast<LONG_PTR>(refusedName));
     }
 
 private:
@@ -157,13 +159,16 @@ private:
                 m_writing = true;
             }
             std::u16string written;
-            HRESULT hr = encoder.Encode(still.pixels.data(), still.width, still.height, still.width * 4,
-                                        still.quality, still.subsampling);
-            if (SUCCEEDED(hr)) hr = WriteNewFile(still.fileName, encoder.data(), encoder.size(), written);
+            HRESULT hr = encoder.Encode(still.pixels.data(), still.width, still.height,
+                                        still.width * 4, still.quality, still.subsampling);
             if (SUCCEEDED(hr))
-                RaiseEvent(EC_STILL_IMAGE_WRITTEN, reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);
+                hr = WriteNewFile(still.fileName, encoder.data(), encoder.size(), written);
+            if (SUCCEEDED(hr))
+                RaiseEvent(EC_STILL_IMAGE_WRITTEN,
+                           reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);
             else
-                RaiseEvent(EC_STILL_IMAGE_FAILED, hr, reinterpret_cast<LONG_PTR>(SysAllocString(still.fileName.c_str())));
+                RaiseEvent(EC_STILL_IMAGE_FAILED, hr,
+                           reinterpret_cast<LONG_PTR>(SysAllocString(still.fileName.c_str())));
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 if (m_spare.size() < kMaxSpare) m_spare.push_back(std::move(still));
@@ -175,7 +180,7 @@ private:
 
     PinBase m_input{*this, PINDIR_INPUT, GUID_NULL, u"In"};
 
-    std::mutex m_lock;  // guards everything below
+    std::mutex m_lock;               // guards everything below
     std::condition_variable m_wake;  // the worker waits for stills
     std::condition_variable m_idle;  // Stop waits for the worker to run dry
     std::u16string m_fileName;

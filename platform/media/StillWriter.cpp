@@ -64,7 +64,8 @@ private:
 
 std::string RandomTag() {
     static thread_local std::mt19937 rng{std::random_device{}()};
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string tag(6, 'x');
     for (char& c : tag) c = kChars[rng() % (sizeof(kChars) - 1)];
     return tag;
@@ -108,12 +109,14 @@ JpegEncoder::~JpegEncoder() {
     if (m_handle) tjDestroy(static_cast<tjhandle>(m_handle));
 }
 
-HRESULT JpegEncoder::Encode(const std::uint8_t* bgra, int width, int height, int stride, int quality,
-                            int subsampling) {
+HRESULT JpegEncoder::Encode(const std::uint8_t* bgra, int width, int height, int stride,
+                            int quality, int subsampling) {
     if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return E_INVALIDARG;
     if (quality < 1 || quality > 100) return E_INVALIDARG;
-    const int samp = subsampling == 444 ? TJSAMP_444 : subsampling == 422 ? TJSAMP_422
-                     : subsampling == 420 ? TJSAMP_420 : -1;
+    const int samp = subsampling == 444   ? TJSAMP_444
+                     : subsampling == 422 ? TJSAMP_422
+                     : subsampling == 420 ? TJSAMP_420
+                                          : -1;
     if (samp < 0) return E_INVALIDARG;
     if (!m_handle) {
         m_handle = tjInitCompress();
@@ -129,8 +132,8 @@ HRESULT JpegEncoder::Encode(const std::uint8_t* bgra, int width, int height, int
     }
     unsigned char* out = m_buffer;
     unsigned long size = static_cast<unsigned long>(m_capacity);
-    if (tjCompress2(static_cast<tjhandle>(m_handle), bgra, width, stride, height, TJPF_BGRA, &out, &size, samp,
-                    quality, TJFLAG_NOREALLOC) != 0)
+    if (tjCompress2(static_cast<tjhandle>(m_handle), bgra, width, stride, height, TJPF_BGRA, &out,
+                    &size, samp, quality, TJFLAG_NOREALLOC) != 0)
         return E_FAIL;
     m_size = size;
     return S_OK;
@@ -158,12 +161,15 @@ std::string NextNumberedName(const std::string& name) {
     return stem + ext;
 }
 
-HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::size_t size, std::u16string& written) {
+HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::size_t size,
+                     std::u16string& written) {
     written.clear();
     std::string host;
-    if (!files::DevicePathToHost(devicePath.c_str(), host)) return HRESULT_FROM_WIN32(GetLastError());
+    if (!files::DevicePathToHost(devicePath.c_str(), host))
+        return HRESULT_FROM_WIN32(GetLastError());
     const std::string root = files::DeviceRoot();
-    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/')
+    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 ||
+        host[root.size()] != '/')
         return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     // Walk down from the root one folder at a time without following links, so the file lands
@@ -178,7 +184,8 @@ HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::si
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return FromErrno(errno);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return FromErrno(errno);
         dir.Reset(next);
     }
@@ -188,7 +195,8 @@ HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::si
     Fd file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
         temp = "." + name + "." + RandomTag() + ".tmp";
-        file.Reset(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        file.Reset(::openat(dir.get(), temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (file.get() < 0 && errno != EEXIST) return FromErrno(errno);
     }
     if (file.get() < 0) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);

@@ -20,7 +20,8 @@ public:
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     // quality 1..100; subsampling 444, 422 or 420. On success data()/size() hold the file.
-    HRESULT Encode(const std::uint8_t* bgra, int width, int height, int stride, int quality, int subsampling);
+    HRESULT Encode(const std::uint8_t* bgra, int width, int height, int stride, int quality,
+                   int subsampling);
     const std::uint8_t* data() const { return m_buffer; }
     std::size_t size() const { return m_size; }
 
@@ -42,6 +43,7 @@ std::string NextNumberedName(const std::string& name);
 // the same folder, are flushed to disk, and the file is renamed into place only if the name is
 // free; when it is taken, the next numbered name is tried. On success `written` is the device
 // path actually used. On failure nothing is left behind and the result says why.
-HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::size_t size, std::u16string& written);
+HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::size_t size,
+                     std::u16string& written);
 
 }  // namespace platform::media

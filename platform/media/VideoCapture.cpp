@@ -92,14 +92,18 @@ public:
     HRESULT GetCaps(IPin* pPin, LONG* pCapsFlags) override {
         if (!pPin || !pCapsFlags) return E_POINTER;
         PinBase* pin = InternalsOf(pPin);
-        if (pin == &m_stillPin) *pCapsFlags = VideoControlFlag_Trigger;
-        else if (pin == &m_capturePin) *pCapsFlags = 0;
-        else return E_INVALIDARG;
+        if (pin == &m_stillPin)
+            *pCapsFlags = VideoControlFlag_Trigger;
+        else if (pin == &m_capturePin)
+            *pCapsFlags = 0;
+        else
+            return E_INVALIDARG;
         return S_OK;
     }
     HRESULT SetMode(IPin* pPin, LONG Mode) override {
         if (!pPin) return E_POINTER;
-        if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger) return E_INVALIDARG;
+        if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger)
+            return E_INVALIDARG;
         m_triggered.store(true);
         return S_OK;
     }
@@ -133,9 +137,7 @@ protected:
     }
 
 private:
-    ~VideoCapture() override {
-        Shutdown();
-    }
+    ~VideoCapture() override { Shutdown(); }
 
     // The streaming thread: pulls frames until stopped or the camera is gone.
     void Stream() {
@@ -144,14 +146,17 @@ private:
             HRESULT hr = m_camera->NextFrame(frame);
             if (hr == S_FALSE) continue;
             if (FAILED(hr)) {
-                if (!m_stopping.load()) RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
+                if (!m_stopping.load())
+                    RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
                 return;
             }
-            // Taken before anything else, so a trigger counts only for a frame that arrives after it.
+            // Taken before anything else, so a trigger counts only for a frame that arrives after
+            // it.
             const bool still = m_triggered.exchange(false);
             if (m_stopping.load()) return;
-            const VideoFrame vf{frame.data, static_cast<int>(frame.width), static_cast<int>(frame.height),
-                                static_cast<int>(frame.stride), frame.sequence};
+            const VideoFrame vf{frame.data, static_cast<int>(frame.width),
+                                static_cast<int>(frame.height), static_cast<int>(frame.stride),
+                                frame.sequence};
             m_capturePin.Deliver(vf);
             if (still) m_stillPin.Deliver(vf);
         }

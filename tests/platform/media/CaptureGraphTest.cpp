@@ -16,7 +16,9 @@ struct StreamEvent {
     friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
-void PrintTo(const StreamEvent& e, std::ostream* os) { *os << "{" << e.code << ", " << e.param2 << "}"; }
+void PrintTo(const StreamEvent& e, std::ostream* os) {
+    *os << "{" << e.code << ", " << e.param2 << "}";
+}
 
 struct LoadCase;
 struct FindPinCase;
@@ -29,11 +31,14 @@ protected:
     void SetUp() override {
         MediaTest::SetUp();
         ASSERT_EQ(m_graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-        ASSERT_EQ(m_builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        ASSERT_EQ(
+            m_builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER),
+            S_OK);
         ASSERT_EQ(m_builder->SetFiltergraph(m_graph), S_OK);
         ASSERT_EQ(m_graph.QueryInterface(&m_control), S_OK);
         ASSERT_EQ(m_graph.QueryInterface(&m_events), S_OK);
-        ASSERT_EQ(m_capture.CoCreateInstance(CLSID_VideoCapture, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        ASSERT_EQ(m_capture.CoCreateInstance(CLSID_VideoCapture, nullptr, CLSCTX_INPROC_SERVER),
+                  S_OK);
         m_preview = new RecordingSink();
         m_stills = new RecordingSink();
     }
@@ -62,12 +67,18 @@ protected:
         ASSERT_EQ(m_graph->AddFilter(m_capture, u"Video Capture Filter Source"), S_OK);
         ASSERT_EQ(m_graph->AddFilter(m_preview, u"Video Renderer"), S_OK);
         ASSERT_EQ(m_graph->AddFilter(m_stills, u"Still image filter"), S_OK);
-        ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview), S_OK);
-        ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_capture, nullptr, m_stills), S_OK);
+        ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture,
+                                          nullptr, m_preview),
+                  S_OK);
+        ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_capture, nullptr,
+                                          m_stills),
+                  S_OK);
     }
     CComPtr<IPin> Pin(const GUID& category) {
         CComPtr<IPin> pin;
-        EXPECT_EQ(m_builder->FindPin(m_capture, PINDIR_OUTPUT, &category, &MEDIATYPE_Video, FALSE, 0, &pin), S_OK);
+        EXPECT_EQ(m_builder->FindPin(m_capture, PINDIR_OUTPUT, &category, &MEDIATYPE_Video, FALSE,
+                                     0, &pin),
+                  S_OK);
         return pin;
     }
     // The stream-control events queued so far, in order; other events are skipped.
@@ -101,7 +112,9 @@ struct LoadCase {
     HRESULT expected;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureLoad : public CaptureGraph, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -123,7 +136,8 @@ TEST_P(CaptureLoad, OpensTheNamedCameraAndKeepsNoReferenceToTheBag) {
 INSTANTIATE_TEST_SUITE_P(
     Names, CaptureLoad,
     ::testing::Values(LoadCase{"KnownCamera", u"CAM1:", S_OK, S_OK},
-                      LoadCase{"UnknownCamera", u"CAM9:", S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                      LoadCase{"UnknownCamera", u"CAM9:", S_OK,
+                               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                       LoadCase{"EmptyName", u"", S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                       LoadCase{"NoName", nullptr, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                       LoadCase{"ReadFails", u"CAM1:", E_OUTOFMEMORY, E_OUTOFMEMORY}),
@@ -165,44 +179,59 @@ TEST_F(CaptureGraph, RenderStreamConnectsThePinOfEachCategoryToItsSink) {
     // Both pins of the categories are taken now.
     RecordingSink* extra = new RecordingSink();
     ASSERT_EQ(m_graph->AddFilter(extra, u"Extra"), S_OK);
-    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, extra),
-              VFW_E_NOT_FOUND);
+    EXPECT_EQ(
+        m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, extra),
+        VFW_E_NOT_FOUND);
     EXPECT_EQ(m_graph->RemoveFilter(extra), S_OK);
     EXPECT_EQ(extra->Release(), 0u);
 }
 
 TEST_F(CaptureGraph, RenderStreamRefusesMissingArgumentsAndFiltersOutsideTheGraph) {
     ASSERT_EQ(Load(u"CAM1:"), S_OK);
-    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, nullptr, m_preview),
+    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, nullptr,
+                                      m_preview),
               E_INVALIDARG);
-    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, nullptr),
+    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr,
+                                      nullptr),
               E_INVALIDARG);
     // Neither filter in the graph yet, then only the source.
-    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview)));
+    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture,
+                                               nullptr, m_preview)));
     ASSERT_EQ(m_graph->AddFilter(m_capture, u"Capture"), S_OK);
-    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview)));
+    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture,
+                                               nullptr, m_preview)));
     ASSERT_EQ(m_graph->AddFilter(m_preview, u"Preview"), S_OK);
-    const GUID otherCategory{0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-    EXPECT_EQ(m_builder->RenderStream(&otherCategory, &MEDIATYPE_Video, m_capture, nullptr, m_preview),
-              VFW_E_NOT_FOUND);
+    const GUID otherCategory{
+        0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+    EXPECT_EQ(
+        m_builder->RenderStream(&otherCategory, &MEDIATYPE_Video, m_capture, nullptr, m_preview),
+        VFW_E_NOT_FOUND);
     const GUID audio{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &audio, m_capture, nullptr, m_preview)));
-    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, m_stills, m_preview),
-              E_NOTIMPL) << "no filter is put in between";
+    EXPECT_TRUE(FAILED(
+        m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &audio, m_capture, nullptr, m_preview)));
+    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, m_stills,
+                                      m_preview),
+              E_NOTIMPL)
+        << "no filter is put in between";
     CComPtr<IPin> peer;
-    EXPECT_EQ(m_preview->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << "nothing connected by the failures";
+    EXPECT_EQ(m_preview->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED)
+        << "nothing connected by the failures";
 
     // A builder with no graph.
     CComPtr<ICaptureGraphBuilder2> lone;
-    ASSERT_EQ(lone.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    EXPECT_EQ(lone->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview), E_FAIL);
+    ASSERT_EQ(lone.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER),
+              S_OK);
+    EXPECT_EQ(
+        lone->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview),
+        E_FAIL);
     EXPECT_EQ(lone.Detach()->Release(), 0u);
 }
 
 TEST_F(CaptureGraph, RenderStreamFailsWithoutACameraToDescribeTheVideo) {
     ASSERT_EQ(m_graph->AddFilter(m_capture, u"Capture"), S_OK);
     ASSERT_EQ(m_graph->AddFilter(m_preview, u"Preview"), S_OK);
-    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture, nullptr, m_preview)));
+    EXPECT_TRUE(FAILED(m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_capture,
+                                               nullptr, m_preview)));
     CComPtr<IPin> peer;
     EXPECT_EQ(m_preview->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
 }
@@ -212,7 +241,9 @@ TEST_F(CaptureGraph, RenderStreamTakesAPinAsTheSource) {
     ASSERT_EQ(m_graph->AddFilter(m_capture, u"Capture"), S_OK);
     ASSERT_EQ(m_graph->AddFilter(m_stills, u"Stills"), S_OK);
     CComPtr<IPin> still = Pin(PIN_CATEGORY_STILL);
-    EXPECT_EQ(m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, still, nullptr, m_stills), S_OK);
+    EXPECT_EQ(
+        m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, still, nullptr, m_stills),
+        S_OK);
     CComPtr<IPin> peer;
     ASSERT_EQ(still->ConnectedTo(&peer), S_OK);
     EXPECT_EQ(peer.p, m_stills->Input());
@@ -227,7 +258,9 @@ struct FindPinCase {
     const char16_t* expectedPin;  // null: E_FAIL
 };
 
-void PrintTo(const FindPinCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FindPinCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureFindPin : public CaptureGraph, public ::testing::WithParamInterface<FindPinCase> {};
 
@@ -237,11 +270,13 @@ TEST_P(CaptureFindPin, FindsTheIndexedMatchingPin) {
     ASSERT_EQ(Load(u"CAM1:"), S_OK);
     ASSERT_EQ(m_graph->AddFilter(m_capture, u"Capture"), S_OK);
     ASSERT_EQ(m_graph->AddFilter(m_stills, u"Stills"), S_OK);
-    ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_capture, nullptr, m_stills), S_OK);
+    ASSERT_EQ(m_builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_capture, nullptr,
+                                      m_stills),
+              S_OK);
 
     CComPtr<IPin> pin;
-    const HRESULT hr = m_builder->FindPin(m_capture, c.direction, c.category, &MEDIATYPE_Video, c.unconnectedOnly,
-                                          c.index, &pin);
+    const HRESULT hr = m_builder->FindPin(m_capture, c.direction, c.category, &MEDIATYPE_Video,
+                                          c.unconnectedOnly, c.index, &pin);
     if (!c.expectedPin) {
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(pin.p, nullptr);
@@ -255,24 +290,30 @@ TEST_P(CaptureFindPin, FindsTheIndexedMatchingPin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, CaptureFindPin,
-    ::testing::Values(FindPinCase{"StillConnectedAccepted", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, FALSE, 0, u"Still"},
-                      FindPinCase{"StillConnectedRefused", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, TRUE, 0, nullptr},
-                      FindPinCase{"SecondStill", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, FALSE, 1, nullptr},
-                      FindPinCase{"Capture", PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, TRUE, 0, u"Capture"},
-                      FindPinCase{"AnyFirst", PINDIR_OUTPUT, nullptr, FALSE, 0, u"Capture"},
-                      FindPinCase{"AnySecond", PINDIR_OUTPUT, nullptr, FALSE, 1, u"Still"},
-                      FindPinCase{"AnyThird", PINDIR_OUTPUT, nullptr, FALSE, 2, nullptr},
-                      FindPinCase{"AnyUnconnected", PINDIR_OUTPUT, nullptr, TRUE, 1, nullptr},
-                      FindPinCase{"Input", PINDIR_INPUT, nullptr, FALSE, 0, nullptr}),
+    ::testing::Values(
+        FindPinCase{"StillConnectedAccepted", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, FALSE, 0,
+                    u"Still"},
+        FindPinCase{"StillConnectedRefused", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, TRUE, 0, nullptr},
+        FindPinCase{"SecondStill", PINDIR_OUTPUT, &PIN_CATEGORY_STILL, FALSE, 1, nullptr},
+        FindPinCase{"Capture", PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, TRUE, 0, u"Capture"},
+        FindPinCase{"AnyFirst", PINDIR_OUTPUT, nullptr, FALSE, 0, u"Capture"},
+        FindPinCase{"AnySecond", PINDIR_OUTPUT, nullptr, FALSE, 1, u"Still"},
+        FindPinCase{"AnyThird", PINDIR_OUTPUT, nullptr, FALSE, 2, nullptr},
+        FindPinCase{"AnyUnconnected", PINDIR_OUTPUT, nullptr, TRUE, 1, nullptr},
+        FindPinCase{"Input", PINDIR_INPUT, nullptr, FALSE, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureGraph, FindPinChecksItsArguments) {
     CComPtr<IPin> pin;
-    EXPECT_EQ(m_builder->FindPin(m_capture, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video, FALSE, 0, nullptr),
+    EXPECT_EQ(m_builder->FindPin(m_capture, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video,
+                                 FALSE, 0, nullptr),
               E_POINTER);
-    EXPECT_TRUE(FAILED(m_builder->FindPin(nullptr, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video, FALSE, 0, &pin)));
-    EXPECT_EQ(m_builder->FindPin(m_builder, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video, FALSE, 0, &pin),
-              E_FAIL) << "neither a filter nor a pin";
+    EXPECT_TRUE(FAILED(m_builder->FindPin(nullptr, PINDIR_OUTPUT, &PIN_CATEGORY_STILL,
+                                          &MEDIATYPE_Video, FALSE, 0, &pin)));
+    EXPECT_EQ(m_builder->FindPin(m_builder, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video,
+                                 FALSE, 0, &pin),
+              E_FAIL)
+        << "neither a filter nor a pin";
 }
 
 // ---- Streaming -------------------------------------------------------------------------------
@@ -299,7 +340,8 @@ TEST_F(CaptureGraph, RunStreamsFramesToTheCapturePinOnlyAndStopJoins) {
     }
     const auto seen = m_preview->Sequences();
     ASSERT_GE(seen.size(), 20u);
-    EXPECT_EQ(std::vector<std::uint64_t>(seen.begin(), seen.begin() + 3), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<std::uint64_t>(seen.begin(), seen.begin() + 3),
+              (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_TRUE(m_preview->AllPixelsIntact());
     EXPECT_TRUE(m_stills->Sequences().empty()) << "no still without a trigger";
 
@@ -406,7 +448,8 @@ TEST_F(CaptureGraph, PinsCannotBeReconnectedWhileRunning) {
     ASSERT_EQ(m_control->Stop(), S_OK);
     EXPECT_EQ(m_preview->Input()->Disconnect(), S_OK);
     CComPtr<IPin> peer;
-    EXPECT_EQ(Pin(PIN_CATEGORY_CAPTURE)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED) << "both ends went";
+    EXPECT_EQ(Pin(PIN_CATEGORY_CAPTURE)->ConnectedTo(&peer), VFW_E_NOT_CONNECTED)
+        << "both ends went";
 }
 
 // ---- ControlStream ---------------------------------------------------------------------------
@@ -429,15 +472,19 @@ protected:
         m_camera->Queue(seqs);
         ASSERT_TRUE(m_camera->WaitDrained());
     }
-    HRESULT Control(IBaseFilter* filter, const REFERENCE_TIME* start, const REFERENCE_TIME* stop, WORD a, WORD b) {
+    HRESULT Control(IBaseFilter* filter, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                    WORD a, WORD b) {
         return m_builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter,
-                                        const_cast<REFERENCE_TIME*>(start), const_cast<REFERENCE_TIME*>(stop), a, b);
+                                        const_cast<REFERENCE_TIME*>(start),
+                                        const_cast<REFERENCE_TIME*>(stop), a, b);
     }
     StreamEvent Started(WORD cookie) {
-        return StreamEvent{EC_STREAM_CONTROL_STARTED, reinterpret_cast<LONG_PTR>(m_capturePin.p), cookie};
+        return StreamEvent{EC_STREAM_CONTROL_STARTED, reinterpret_cast<LONG_PTR>(m_capturePin.p),
+                           cookie};
     }
     StreamEvent Stopped(WORD cookie) {
-        return StreamEvent{EC_STREAM_CONTROL_STOPPED, reinterpret_cast<LONG_PTR>(m_capturePin.p), cookie};
+        return StreamEvent{EC_STREAM_CONTROL_STOPPED, reinterpret_cast<LONG_PTR>(m_capturePin.p),
+                           cookie};
     }
 
     static constexpr REFERENCE_TIME kStart = 5'000'000'000;
@@ -495,15 +542,21 @@ TEST_F(StreamControl, ControlsOnlyTheCategoryAskedFor) {
     ASSERT_EQ(video->SetMode(Pin(PIN_CATEGORY_STILL), VideoControlFlag_Trigger), S_OK);
     Frames({1});
     EXPECT_TRUE(m_preview->Sequences().empty());
-    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{1})) << "the still stream is not controlled";
+    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{1}))
+        << "the still stream is not controlled";
 }
 
 TEST_F(StreamControl, FailsWhenNothingMatches) {
-    EXPECT_EQ(m_builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_preview, nullptr, nullptr, 0, 0),
-              E_FAIL) << "a filter without capture pins";
+    EXPECT_EQ(m_builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_preview, nullptr,
+                                       nullptr, 0, 0),
+              E_FAIL)
+        << "a filter without capture pins";
     CComPtr<ICaptureGraphBuilder2> lone;
-    ASSERT_EQ(lone.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    EXPECT_EQ(lone->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, nullptr, nullptr, 0, 0), E_FAIL)
+    ASSERT_EQ(lone.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER),
+              S_OK);
+    EXPECT_EQ(lone->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, nullptr,
+                                  nullptr, 0, 0),
+              E_FAIL)
         << "no graph to search";
     EXPECT_EQ(lone.Detach()->Release(), 0u);
 }

@@ -47,7 +47,9 @@ struct ClassCase {
     std::vector<const char*> answers;  // every other known interface gets E_NOINTERFACE
 };
 
-void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InterfaceTable : public MediaTest, public ::testing::WithParamInterface<ClassCase> {};
 
@@ -55,19 +57,23 @@ TEST_P(InterfaceTable, AnswersExactlyItsInterfacesWithOneIdentity) {
     const ClassCase& c = GetParam();
     for (DWORD context : {CLSCTX_INPROC_SERVER, CLSCTX_ALL}) {
         IUnknown* object = nullptr;
-        ASSERT_EQ(CoCreateInstance(c.clsid, nullptr, context, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK)
+        ASSERT_EQ(CoCreateInstance(c.clsid, nullptr, context, IID_IUnknown,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK)
             << c.name << " context " << context;
         for (const NamedIid& known : KnownInterfaces()) {
-            const bool expected = std::find_if(c.answers.begin(), c.answers.end(), [&](const char* n) {
-                                      return std::string(n) == known.name;
-                                  }) != c.answers.end();
+            const bool expected =
+                std::find_if(c.answers.begin(), c.answers.end(), [&](const char* n) {
+                    return std::string(n) == known.name;
+                }) != c.answers.end();
             void* pv = reinterpret_cast<void*>(0x1);
             HRESULT hr = object->QueryInterface(known.iid, &pv);
             if (expected) {
                 ASSERT_EQ(hr, S_OK) << c.name << " should answer " << known.name;
                 auto* itf = static_cast<IUnknown*>(pv);
                 IUnknown* identity = nullptr;
-                ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+                ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)),
+                          S_OK);
                 EXPECT_EQ(identity, object) << c.name << " via " << known.name;
                 identity->Release();
                 itf->Release();
@@ -82,15 +88,24 @@ TEST_P(InterfaceTable, AnswersExactlyItsInterfacesWithOneIdentity) {
 
 INSTANTIATE_TEST_SUITE_P(
     MediaClasses, InterfaceTable,
-    ::testing::Values(
-        ClassCase{"FilterGraph", CLSID_FilterGraph, {"IUnknown", "IGraphBuilder", "IMediaControl", "IMediaEventEx"}},
-        ClassCase{"CaptureGraphBuilder", CLSID_CaptureGraphBuilder, {"IUnknown", "ICaptureGraphBuilder2"}},
-        ClassCase{"VideoCapture", CLSID_VideoCapture,
-                  {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter", "IPersistPropertyBag", "IAMVideoControl"}},
-        ClassCase{"VideoRenderer", CLSID_VideoRenderer,
-                  {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter", "IVideoWindow"}},
-        ClassCase{"IMGSinkFilter", CLSID_IMGSinkFilter,
-                  {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter", "IFileSinkFilter", "IStillImageSink"}}),
+    ::testing::Values(ClassCase{"FilterGraph",
+                                CLSID_FilterGraph,
+                                {"IUnknown", "IGraphBuilder", "IMediaControl", "IMediaEventEx"}},
+                      ClassCase{"CaptureGraphBuilder",
+                                CLSID_CaptureGraphBuilder,
+                                {"IUnknown", "ICaptureGraphBuilder2"}},
+                      ClassCase{"VideoCapture",
+                                CLSID_VideoCapture,
+                                {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter",
+                                 "IPersistPropertyBag", "IAMVideoControl"}},
+                      ClassCase{
+                          "VideoRenderer",
+                          CLSID_VideoRenderer,
+                          {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter", "IVideoWindow"}},
+                      ClassCase{"IMGSinkFilter",
+                                CLSID_IMGSinkFilter,
+                                {"IUnknown", "IPersist", "IMediaFilter", "IBaseFilter",
+                                 "IFileSinkFilter", "IStillImageSink"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaTest, PinsAnswerOnlyIPinAndShareTheirFiltersCount) {
@@ -124,7 +139,8 @@ protected:
     void SetUp() override {
         MediaTest::SetUp();
         ASSERT_EQ(m_graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-        for (auto& f : m_filters) ASSERT_EQ(f.CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_ALL), S_OK);
+        for (auto& f : m_filters)
+            ASSERT_EQ(f.CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_ALL), S_OK);
     }
     void TearDown() override {
         EXPECT_EQ(m_graph.Detach()->Release(), 0u);
@@ -164,7 +180,8 @@ TEST_F(GraphNaming, FindsFiltersByTheNamesTheyWereGiven) {
     EXPECT_EQ(m_graph->FindFilterByName(u"Nothing", &out), VFW_E_NOT_FOUND);
     EXPECT_EQ(m_graph->FindFilterByName(u"Nothing", nullptr), E_POINTER);
     EXPECT_EQ(m_graph->AddFilter(nullptr, u"x"), E_POINTER);
-    EXPECT_TRUE(FAILED(m_graph->AddFilter(m_filters[0], u"Again"))) << "a filter joins a graph once";
+    EXPECT_TRUE(FAILED(m_graph->AddFilter(m_filters[0], u"Again")))
+        << "a filter joins a graph once";
 }
 
 TEST_F(GraphNaming, MakesDuplicateAndMissingNamesUnique) {
@@ -174,8 +191,8 @@ TEST_F(GraphNaming, MakesDuplicateAndMissingNamesUnique) {
     EXPECT_EQ(m_graph->AddFilter(m_filters[2], nullptr), S_OK);
     EXPECT_EQ(m_graph->AddFilter(m_filters[3], u""), S_OK);
 
-    const std::u16string names[4] = {NameOf(m_filters[0]), NameOf(m_filters[1]), NameOf(m_filters[2]),
-                                     NameOf(m_filters[3])};
+    const std::u16string names[4] = {NameOf(m_filters[0]), NameOf(m_filters[1]),
+                                     NameOf(m_filters[2]), NameOf(m_filters[3])};
     EXPECT_EQ(names[0], u"Video Renderer");
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(names[i].empty());
@@ -193,7 +210,8 @@ TEST_F(GraphNaming, RemovedFilterLeavesTheGraphAndItsName) {
     ASSERT_EQ(m_filters[0]->QueryFilterInfo(&info), S_OK);
     EXPECT_EQ(info.pGraph, nullptr);
     EXPECT_EQ(m_graph->RemoveFilter(m_filters[0]), VFW_E_NOT_FOUND);
-    EXPECT_EQ(m_graph->AddFilter(m_filters[1], u"Video Renderer"), S_OK) << "the name is free again";
+    EXPECT_EQ(m_graph->AddFilter(m_filters[1], u"Video Renderer"), S_OK)
+        << "the name is free again";
 }
 
 TEST_F(GraphNaming, LongNamesFitTheFilterInfo) {
@@ -259,13 +277,15 @@ TEST_F(GraphEvents, PostsEachEventToTheNotifyWindowUntilItIsCleared) {
         EXPECT_EQ(p.wParam, 0);
         EXPECT_EQ(p.lParam, 77);
     }
-    EXPECT_EQ(DrainCodes(), (std::vector<LONG>{EC_USER + 1, EC_USER + 2, EC_USER + 3, EC_USER + 4, EC_USER + 5}));
+    EXPECT_EQ(DrainCodes(),
+              (std::vector<LONG>{EC_USER + 1, EC_USER + 2, EC_USER + 3, EC_USER + 4, EC_USER + 5}));
 }
 
 TEST_F(GraphEvents, QueueKeepsTheNewestAndFreesWhatItDrops) {
     const long stringsBefore = platform::LiveStringCount();
     for (int i = 0; i < 200; ++i)
-        m_filter->RaiseEvent(EC_STILL_IMAGE_WRITTEN, reinterpret_cast<LONG_PTR>(SysAllocString(u"\\x.jpg")), i);
+        m_filter->RaiseEvent(EC_STILL_IMAGE_WRITTEN,
+                             reinterpret_cast<LONG_PTR>(SysAllocString(u"\\x.jpg")), i);
     EXPECT_EQ(platform::LiveStringCount(), stringsBefore + 64);
 
     LONG code;
@@ -313,7 +333,8 @@ TEST_F(GraphEvents, EventsRaisedFromManyThreadsAllArrive) {
 TEST_F(MediaTest, FilterOutsideAGraphFreesTheParametersOfItsEvents) {
     const long stringsBefore = platform::LiveStringCount();
     RecordingSink* filter = new RecordingSink();
-    filter->RaiseEvent(EC_STILL_IMAGE_FAILED, E_FAIL, reinterpret_cast<LONG_PTR>(SysAllocString(u"\\a.jpg")));
+    filter->RaiseEvent(EC_STILL_IMAGE_FAILED, E_FAIL,
+                       reinterpret_cast<LONG_PTR>(SysAllocString(u"\\a.jpg")));
     EXPECT_EQ(platform::LiveStringCount(), stringsBefore);
     EXPECT_EQ(filter->Release(), 0u);
 }

@@ -89,7 +89,8 @@ public:
         m_control->waiting = true;
         m_control->changed.notify_all();
         m_control->changed.wait(g, [&] {
-            return m_control->interrupted || m_control->gone || m_control->freeRun || !m_control->queued.empty();
+            return m_control->interrupted || m_control->gone || m_control->freeRun ||
+                   !m_control->queued.empty();
         });
         m_control->waiting = false;
         if (m_control->interrupted) {
@@ -184,7 +185,8 @@ protected:
             for (int x = 0; x < frame.width; ++x) {
                 intact = intact && row[x * 4] == std::uint8_t(frame.sequence) &&
                          row[x * 4 + 1] == std::uint8_t(frame.sequence + 1) &&
-                         row[x * 4 + 2] == std::uint8_t(frame.sequence + 2) && row[x * 4 + 3] == 255;
+                         row[x * 4 + 2] == std::uint8_t(frame.sequence + 2) &&
+                         row[x * 4 + 3] == 255;
             }
         }
         std::lock_guard<std::mutex> g(m_lock);
@@ -211,7 +213,10 @@ private:
 class PushSource final : public FilterBase {
 public:
     PushSource(const GUID& category, int width, int height)
-        : FilterBase(GUID_NULL), m_output(*this, PINDIR_OUTPUT, category, u"Out"), m_width(width), m_height(height) {
+        : FilterBase(GUID_NULL),
+          m_output(*this, PINDIR_OUTPUT, category, u"Out"),
+          m_width(width),
+          m_height(height) {
         AddPin(m_output);
     }
     // Pushes a solid frame whose pixels are (seq, seq+1, seq+2, 255).
@@ -285,12 +290,13 @@ protected:
         ASSERT_GE(CoInitializeEx(nullptr, 0), 0);
         RegisterClasses();
         m_camera = std::make_shared<CameraControl>();
-        SetCameraOpenerForTesting([control = m_camera](const std::u16string& name,
-                                                       std::unique_ptr<camera::Camera>& cam) -> HRESULT {
-            if (name != u"CAM1:") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-            cam = std::make_unique<FakeCamera>(control);
-            return S_OK;
-        });
+        SetCameraOpenerForTesting(
+            [control = m_camera](const std::u16string& name,
+                                 std::unique_ptr<camera::Camera>& cam) -> HRESULT {
+                if (name != u"CAM1:") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+                cam = std::make_unique<FakeCamera>(control);
+                return S_OK;
+            });
         char tmpl[] = "/tmp/camglimpse-media-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
@@ -312,7 +318,8 @@ protected:
     // The names of the files in the device root folder, sorted.
     std::vector<std::string> RootFiles() {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_root)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(m_root))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -324,7 +331,8 @@ protected:
 // A property bag holding one string property, enough for IPersistPropertyBag::Load.
 class OneStringBag final : public IPropertyBag {
 public:
-    OneStringBag(const char16_t* name, const char16_t* value) : m_name(name), m_value(value ? value : u"") {
+    OneStringBag(const char16_t* name, const char16_t* value)
+        : m_name(name), m_value(value ? value : u"") {
         m_hasValue = value != nullptr;
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {

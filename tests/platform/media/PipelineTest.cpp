@@ -29,7 +29,8 @@ protected:
         pattern.driver = "testpattern";
         platform::devices::SetDeviceListForTesting({pattern});
         ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
-        m_preview = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 240, 180, HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+        m_preview = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 240, 180, HWND{}, HMENU{},
+                                   HINSTANCE{}, nullptr);
         ASSERT_TRUE(m_preview);
     }
     void TearDown() override {
@@ -72,7 +73,8 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
 
     // Start-up.
     ASSERT_EQ(graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    ASSERT_EQ(builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER),
+              S_OK);
     ASSERT_EQ(builder->SetFiltergraph(graph), S_OK);
     ASSERT_EQ(graph.QueryInterface(&control), S_OK);
     ASSERT_EQ(graph.QueryInterface(&events), S_OK);
@@ -90,7 +92,9 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     CComPtr<IBaseFilter> renderer;
     ASSERT_EQ(renderer.CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_ALL), S_OK);
     ASSERT_EQ(graph->AddFilter(renderer, u"Video Renderer"), S_OK);
-    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture, nullptr, renderer), S_OK);
+    ASSERT_EQ(
+        builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture, nullptr, renderer),
+        S_OK);
     {
         CComPtr<IVideoWindow> window;
         ASSERT_EQ(renderer.QueryInterface(&window), S_OK);
@@ -106,7 +110,9 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
         CComPtr<IBaseFilter> sink;
         ASSERT_EQ(sink.CoCreateInstance(CLSID_IMGSinkFilter, nullptr, CLSCTX_ALL), S_OK);
         ASSERT_EQ(graph->AddFilter(sink, u"Still image filter"), S_OK);
-        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, capture, nullptr, sink), S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, capture, nullptr, sink),
+            S_OK);
         ASSERT_EQ(sink.QueryInterface(&imageSink), S_OK);
     }
     ASSERT_EQ(control->Run(), S_OK);
@@ -122,7 +128,9 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     EXPECT_EQ(GetParent(video), m_preview);
 
     // One still, as the Capture command takes it.
-    ASSERT_EQ(builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture, nullptr, nullptr, 0, 0), S_OK);
+    ASSERT_EQ(builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture, nullptr,
+                                     nullptr, 0, 0),
+              S_OK);
     {
         CComPtr<IFileSinkFilter> fileSink;
         ASSERT_EQ(imageSink.QueryInterface(&fileSink), S_OK);
@@ -131,8 +139,9 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     CComPtr<IUnknown> captureUnknown;
     ASSERT_EQ(capture.QueryInterface(&captureUnknown), S_OK);
     CComPtr<IPin> stillPin;
-    ASSERT_EQ(builder->FindPin(captureUnknown, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video, FALSE, 0,
-                               &stillPin), S_OK);
+    ASSERT_EQ(builder->FindPin(captureUnknown, PINDIR_OUTPUT, &PIN_CATEGORY_STILL, &MEDIATYPE_Video,
+                               FALSE, 0, &stillPin),
+              S_OK);
     CComPtr<IAMVideoControl> videoControl;
     ASSERT_EQ(capture.QueryInterface(&videoControl), S_OK);
     GetRendererStatistics(renderer, &stats);
@@ -140,7 +149,9 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     ASSERT_EQ(videoControl->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = MAXLONGLONG;
-    ASSERT_EQ(builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, &start, &stop, 1, 2), S_OK);
+    ASSERT_EQ(builder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, nullptr, &start,
+                                     &stop, 1, 2),
+              S_OK);
     videoControl.Release();
     stillPin.Release();
     captureUnknown.Release();
@@ -158,7 +169,8 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
         if (!written.empty()) break;
     }
     EXPECT_EQ(written, u"\\Camglimpse0.jpg");
-    ASSERT_TRUE(PumpUntil([&] { return m_graphEventMessages >= 3; })) << "started, started, written";
+    ASSERT_TRUE(PumpUntil([&] { return m_graphEventMessages >= 3; }))
+        << "started, started, written";
 
     // Shutdown, in the application's order.
     control->Stop();
@@ -176,13 +188,15 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     const std::string jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     tjhandle d = tjInitDecompress();
     int w = 0, h = 0, samp = 0, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &h, &samp,
-                                  &colors), 0);
+    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                  jpeg.size(), &w, &h, &samp, &colors),
+              0);
     EXPECT_EQ(w, 160);
     EXPECT_EQ(h, 120);
     std::vector<unsigned char> pixels(std::size_t(w) * h * 4);
-    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), pixels.data(), w, 0,
-                            h, TJPF_BGRA, 0), 0);
+    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                            pixels.data(), w, 0, h, TJPF_BGRA, 0),
+              0);
     tjDestroy(d);
     std::uint32_t frameNumber = 0;
     ASSERT_TRUE(platform::camera::ReadFrameCode(pixels.data(), w, h, w * 4, 4, frameNumber));

@@ -47,9 +47,13 @@ protected:
         ASSERT_EQ(m_graph->AddFilter(m_source, u"Source"), S_OK);
         ASSERT_EQ(m_graph->AddFilter(m_sink, u"Still image filter"), S_OK);
         CComPtr<ICaptureGraphBuilder2> builder;
-        ASSERT_EQ(builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        ASSERT_EQ(
+            builder.CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER),
+            S_OK);
         ASSERT_EQ(builder->SetFiltergraph(m_graph), S_OK);
-        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_source->Identity(), nullptr, m_sink), S_OK);
+        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_source->Identity(),
+                                        nullptr, m_sink),
+                  S_OK);
         ASSERT_EQ(m_control->Run(), S_OK);
         m_strings = platform::LiveStringCount();
     }
@@ -75,7 +79,8 @@ protected:
             if (code == EC_STILL_IMAGE_WRITTEN)
                 got.push_back(StillEvent{code, S_OK, reinterpret_cast<BSTR>(p1)});
             if (code == EC_STILL_IMAGE_FAILED)
-                got.push_back(StillEvent{code, static_cast<HRESULT>(p1), p2 ? reinterpret_cast<BSTR>(p2) : u""});
+                got.push_back(StillEvent{code, static_cast<HRESULT>(p1),
+                                         p2 ? reinterpret_cast<BSTR>(p2) : u""});
             m_events->FreeEventParams(code, p1, p2);
         }
         return got;
@@ -106,14 +111,16 @@ TEST_F(StillSink, WritesTheStillAsJpegUnderTheNameSetBeforeItArrived) {
     const std::string jpeg = ReadFile(Host("Camglimpse0.jpg"));
     tjhandle d = tjInitDecompress();
     int w = 0, h = 0, samp = -1, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &h, &samp,
-                                  &colors), 0);
+    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                  jpeg.size(), &w, &h, &samp, &colors),
+              0);
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 24);
     EXPECT_EQ(samp, TJSAMP_420) << "the default subsampling";
     std::vector<unsigned char> bgra(std::size_t(w) * h * 4);
-    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), bgra.data(), w, 0, h,
-                            TJPF_BGRA, 0), 0);
+    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                            bgra.data(), w, 0, h, TJPF_BGRA, 0),
+              0);
     tjDestroy(d);
     // The frame was solid (B, G, R) = (40, 41, 42); JPEG keeps it within a few levels.
     EXPECT_NEAR(bgra[(12 * 32 + 16) * 4 + 0], 40, 4);
@@ -134,8 +141,8 @@ TEST_F(StillSink, NeverReplacesAFileAndTakesTheNextFreeNumber) {
     Shoot(2);  // the name is still set: the next still goes to the next free number again
     EXPECT_EQ(ReadFile(Host("Camglimpse0.jpg")), "first");
     EXPECT_EQ(ReadFile(Host("Camglimpse1.jpg")), "second");
-    EXPECT_EQ(RootFiles(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg",
-                                                     "Camglimpse3.jpg"}));
+    EXPECT_EQ(RootFiles(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg",
+                                                     "Camglimpse2.jpg", "Camglimpse3.jpg"}));
     const auto events = StillEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].path, u"\\Camglimpse2.jpg");
@@ -174,7 +181,8 @@ TEST_F(StillSink, KeepsItsOwnCopyOfTheName) {
     EXPECT_EQ(m_file->GetCurFile(nullptr, nullptr), E_POINTER);
 }
 
-class StillSinkRefusedName : public StillSink, public ::testing::WithParamInterface<const char16_t*> {};
+class StillSinkRefusedName : public StillSink,
+                             public ::testing::WithParamInterface<const char16_t*> {};
 
 TEST_P(StillSinkRefusedName, NamesOutsideTheRootAreRefused) {
     ASSERT_EQ(m_file->SetFileName(u"\\ok.jpg", nullptr), S_OK);
@@ -186,8 +194,8 @@ TEST_P(StillSinkRefusedName, NamesOutsideTheRootAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, StillSinkRefusedName,
-                         ::testing::Values(u"\\..\\x.jpg", u"\\a\\..\\..\\x.jpg", u"relative.jpg", u"\\.\\x.jpg",
-                                           u"\\a\\\\x.jpg", u""),
+                         ::testing::Values(u"\\..\\x.jpg", u"\\a\\..\\..\\x.jpg", u"relative.jpg",
+                                           u"\\.\\x.jpg", u"\\a\\\\x.jpg", u""),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(StillSink, FolderLinkLeadingOutOfTheRootIsNotFollowed) {
@@ -273,9 +281,12 @@ struct ParameterCase {
     int expectedSamp;  // what the written file shows, for accepted cases
 };
 
-void PrintTo(const ParameterCase& c, std::ostream* os) { *os << c.quality << "/" << c.subsampling; }
+void PrintTo(const ParameterCase& c, std::ostream* os) {
+    *os << c.quality << "/" << c.subsampling;
+}
 
-class StillSinkParameters : public StillSink, public ::testing::WithParamInterface<ParameterCase> {};
+class StillSinkParameters : public StillSink,
+                            public ::testing::WithParamInterface<ParameterCase> {};
 
 TEST_P(StillSinkParameters, QualityAndSubsamplingApplyToTheNextStill) {
     const ParameterCase& c = GetParam();
@@ -297,17 +308,21 @@ TEST_P(StillSinkParameters, QualityAndSubsamplingApplyToTheNextStill) {
     const std::string jpeg = ReadFile(Host("p.jpg"));
     tjhandle d = tjInitDecompress();
     int w = 0, h = 0, samp = -1, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &h, &samp,
-                                  &colors), 0);
+    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                  jpeg.size(), &w, &h, &samp, &colors),
+              0);
     tjDestroy(d);
     EXPECT_EQ(samp, c.expectedSamp);
     StillEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, StillSinkParameters,
-                         ::testing::Values(ParameterCase{0, 0, true, TJSAMP_420}, ParameterCase{75, 444, true, TJSAMP_444},
-                                           ParameterCase{1, 422, true, TJSAMP_422}, ParameterCase{100, 420, true, TJSAMP_420},
-                                           ParameterCase{101, 420, false, 0}, ParameterCase{50, 411, false, 0},
+                         ::testing::Values(ParameterCase{0, 0, true, TJSAMP_420},
+                                           ParameterCase{75, 444, true, TJSAMP_444},
+                                           ParameterCase{1, 422, true, TJSAMP_422},
+                                           ParameterCase{100, 420, true, TJSAMP_420},
+                                           ParameterCase{101, 420, false, 0},
+                                           ParameterCase{50, 411, false, 0},
                                            ParameterCase{50, 1, false, 0}),
                          [](const auto& info) {
                              return "q" + std::to_string(info.param.quality) + "_s" +
@@ -316,13 +331,19 @@ INSTANTIATE_TEST_SUITE_P(Values, StillSinkParameters,
 
 TEST(NextNumberedName, CountsUpTheNumberBeforeTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Camglimpse0.jpg", "Camglimpse1.jpg"}, {"Camglimpse9.jpg", "Camglimpse10.jpg"},
-        {"Camglimpse199.jpg", "Camglimpse200.jpg"}, {"photo.jpg", "photo1.jpg"},
-        {"a99.b.jpg", "a99.b1.jpg"},         {"noext", "noext1"},
-        {"x19", "x20"},                       {".jpg", ".jpg1"},
-        {"099.jpg", "100.jpg"},               {"p99999999999999999999.jpg", "p100000000000000000000.jpg"},
+        {"Camglimpse0.jpg", "Camglimpse1.jpg"},
+        {"Camglimpse9.jpg", "Camglimpse10.jpg"},
+        {"Camglimpse199.jpg", "Camglimpse200.jpg"},
+        {"photo.jpg", "photo1.jpg"},
+        {"a99.b.jpg", "a99.b1.jpg"},
+        {"noext", "noext1"},
+        {"x19", "x20"},
+        {".jpg", ".jpg1"},
+        {"099.jpg", "100.jpg"},
+        {"p99999999999999999999.jpg", "p100000000000000000000.jpg"},
     };
-    for (const auto& [from, to] : cases) EXPECT_EQ(platform::media::NextNumberedName(from), to) << from;
+    for (const auto& [from, to] : cases)
+        EXPECT_EQ(platform::media::NextNumberedName(from), to) << from;
 }
 
 }  // namespace

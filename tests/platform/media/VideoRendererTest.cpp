@@ -90,11 +90,11 @@ protected:
     void SetUp() override {
         Renderer::SetUp();
         ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
-        m_owner = CreateWindowEx(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100,
-                                 HWND{}, HMENU{}, HINSTANCE{}, nullptr);
+        m_owner = CreateWindowEx(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, HWND{},
+                                 HMENU{}, HINSTANCE{}, nullptr);
         if (!m_owner)
-            m_owner = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 200, 100, HWND{}, HMENU{}, HINSTANCE{},
-                                     nullptr);
+            m_owner = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 200, 100, HWND{}, HMENU{},
+                                     HINSTANCE{}, nullptr);
         ASSERT_TRUE(m_owner);
     }
     void TearDown() override {
