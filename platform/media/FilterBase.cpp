@@ -112,6 +112,7 @@ void SetClockForTesting(Clock clock) {
     g_clock = std::move(clock);
 }
 
+// Any thread.
 REFERENCE_TIME Now() {
     {
         std::lock_guard<std::mutex> g(g_clockLock);
@@ -148,6 +149,7 @@ bool GraphCore::Contains(IBaseFilter* filter) {
     return false;
 }
 
+// Any thread.
 void FreeEventParameters(LONG code, LONG_PTR param1, LONG_PTR param2) {
     if (code == EC_STILL_IMAGE_WRITTEN) SysFreeString(reinterpret_cast<BSTR>(param1));
     if (code == EC_STILL_IMAGE_FAILED) SysFreeString(reinterpret_cast<BSTR>(param2));
@@ -342,6 +344,7 @@ bool PinBase::Deliver(const VideoFrame& frame) {
     return true;
 }
 
+// The UI thread (a request taking effect at once) or the streaming thread.
 void PinBase::RaiseControlEvent(LONG code, WORD cookie) {
     // The first parameter identifies the pin; it carries no reference.
     m_filter.RaiseEvent(code, reinterpret_cast<LONG_PTR>(static_cast<IPin*>(this)), cookie);
@@ -475,6 +478,7 @@ HRESULT FilterBase::QueryVendorInfo(LPWSTR* pVendorInfo) {
     return E_NOTIMPL;
 }
 
+// Any thread.
 REFERENCE_TIME FilterBase::StreamTime() const {
     if (m_state.load() != State_Running) return 0;
     return Now() - m_startTime.load();

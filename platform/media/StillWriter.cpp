@@ -109,6 +109,7 @@ JpegEncoder::~JpegEncoder() {
     if (m_handle) tjDestroy(static_cast<tjhandle>(m_handle));
 }
 
+// The still sink's worker thread.
 HRESULT JpegEncoder::Encode(const std::uint8_t* bgra, int width, int height, int stride,
                             int quality, int subsampling) {
     if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return E_INVALIDARG;
@@ -161,6 +162,7 @@ std::string NextNumberedName(const std::string& name) {
     return stem + ext;
 }
 
+// The still sink's worker thread.
 HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::size_t size,
                      std::u16string& written) {
     written.clear();
