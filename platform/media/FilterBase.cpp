@@ -225,7 +225,8 @@ HRESULT PinBase::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
 HRESULT PinBase::Disconnect() {
     if (!m_peer) return S_FALSE;
     if (m_direction == PINDIR_INPUT) return m_peer->Disconnect();  // both ends go together
-    if (m_filter.IsRunning() || m_peer->m_filter.IsRunning()) return VFW_E_NOT_STOPPED;
+    // Frames flow only while the sending filter runs.
+    if (m_filter.IsRunning()) return VFW_E_NOT_STOPPED;
     m_peer->DropPeer();
     m_peer = nullptr;
     m_type = AM_MEDIA_TYPE{};

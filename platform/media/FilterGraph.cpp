@@ -130,8 +130,13 @@ public:
         return result;
     }
 
+    // Only while stopped: a running neighbour could still be streaming through its pins.
     HRESULT RemoveFilter(IBaseFilter* pFilter) override {
         if (!pFilter) return E_POINTER;
+        {
+            std::lock_guard<std::mutex> g(m_controlLock);
+            if (m_running) return Contains(pFilter) ? VFW_E_NOT_STOPPED : VFW_E_NOT_FOUND;
+        }
         CComPtr<IBaseFilter> held;
         {
             std::lock_guard<std::mutex> g(m_filtersLock);

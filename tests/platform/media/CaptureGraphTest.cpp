@@ -452,6 +452,25 @@ TEST_F(CaptureGraph, PinsCannotBeReconnectedWhileRunning) {
         << "both ends went";
 }
 
+TEST_F(CaptureGraph, FiltersLeaveOnlyAStoppedGraphAndLeaveUnconnected) {
+    Build();
+    m_camera->FreeRun();
+    ASSERT_EQ(m_control->Run(), S_OK);
+    ASSERT_TRUE(m_preview->WaitFor(3));
+    EXPECT_EQ(m_graph->RemoveFilter(m_preview), VFW_E_NOT_STOPPED) << "the camera streams into it";
+    EXPECT_EQ(m_graph->RemoveFilter(m_capture), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(m_control->Stop(), S_OK);
+    ASSERT_EQ(m_graph->RemoveFilter(m_capture), S_OK);
+    CComPtr<IPin> peer;
+    EXPECT_EQ(m_preview->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(m_stills->Input()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    CComPtr<IBaseFilter> found;
+    EXPECT_EQ(m_graph->FindFilterByName(u"Video Capture Filter Source", &found), VFW_E_NOT_FOUND);
+    // The rest of the graph runs on without it.
+    EXPECT_EQ(m_control->Run(), S_OK);
+    EXPECT_EQ(m_control->Stop(), S_OK);
+}
+
 // ---- ControlStream ---------------------------------------------------------------------------
 
 class StreamControl : public CaptureGraph {
