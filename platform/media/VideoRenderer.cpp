@@ -121,6 +121,11 @@ public:
             m_owner = 0;
             return E_FAIL;
         }
+        {
+            // An invalidation still owed to an earlier window must not hold this one back.
+            std::lock_guard<std::mutex> g(m_slotLock);
+            m_invalidatePending = false;
+        }
         m_window.store(window.value);
         return S_OK;
 #else
@@ -165,13 +170,12 @@ public:
             FillRect(dc, &client, black);
         } else {
             const RECT dst = FitRect(client, m_shownWidth, m_shownHeight);
-            const RECT bars[4] = {{client.left, client.top, client.right, dst.top},
-                                  {client.left, dst.bottom, client.right, client.bottom},
-                                  {client.left, dst.top, dst.left, dst.bottom},
-                                  { dst.right,
-                                    dst.top,
-                                    client.right,
-                                    dst.bottom }};
+            // The bars around the picture: above, below, left, right.
+            RECT bars[4];
+            bars[0] = RECT{client.left, client.top, client.right, dst.top};
+            bars[1] = RECT{client.left, dst.bottom, client.right, client.bottom};
+            bars[2] = RECT{client.left, dst.top, dst.left, dst.bottom};
+            bars[3] = RECT{dst.right, dst.top, client.right, dst.bottom};
             for (const RECT& bar : bars)
                 if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, black);
             platform::window::DrawImage(dc, dst, m_shown.data(), m_shownWidth, m_shownHeight,

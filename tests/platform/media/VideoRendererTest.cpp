@@ -153,6 +153,40 @@ TEST_F(RendererWindow, OwnerGoingFirstLeavesNoDanglingWindow) {
     EXPECT_EQ(Stats().framesReceived, 1u);
 }
 
+TEST_F(RendererWindow, FollowsANewOwnerAndItsLaterPlacement) {
+    ASSERT_EQ(m_window->put_Width(50), S_OK);
+    ASSERT_EQ(m_window->put_Height(40), S_OK);
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    const HWND first = Video();
+    const HWND other = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 300, 200, HWND{},
+                                      HMENU{}, HINSTANCE{}, nullptr);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(other.value)), S_OK);
+    const HWND second = Video();
+    EXPECT_FALSE(IsWindow(first));
+    ASSERT_TRUE(IsWindow(second));
+    EXPECT_EQ(GetParent(second), other);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(second, &client));
+    EXPECT_EQ(client.right - client.left, 50) << "the rectangle given before carries over";
+    ASSERT_EQ(m_window->put_Width(80), S_OK);
+    ASSERT_TRUE(GetClientRect(second, &client));
+    EXPECT_EQ(client.right - client.left, 80);
+    OAHWND owner = 0;
+    EXPECT_EQ(m_window->get_Owner(&owner), S_OK);
+    EXPECT_EQ(owner, static_cast<OAHWND>(other.value));
+
+    ASSERT_TRUE(m_source->Push(5));
+    Pump();
+    EXPECT_EQ(Stats().framesPainted, 1u);
+    ASSERT_TRUE(m_source->Push(6));
+    Pump();
+    EXPECT_EQ(Stats().framesPainted, 2u) << "each new frame is painted";
+    ASSERT_EQ(m_window->put_Owner(0), S_OK);
+    EXPECT_FALSE(IsWindow(second));
+    DestroyWindow(other);
+}
+
 TEST_F(RendererWindow, RefusesAnOwnerThatIsNoWindow) {
     EXPECT_EQ(m_window->put_Owner(0x7FFFFFF0), E_INVALIDARG);
     EXPECT_EQ(Stats().window, 0u);
