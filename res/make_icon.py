@@ -74,8 +74,8 @@ def vga16():
 
 def palette256():
     pal = [(r * 51, g * 51, b * 51) for r in range(6) for g in range(6) for b in range(6)]
-    pal += [(round(i * 255 / 39),) * 3 for i in range(40)]  # 40 greys
-    assert len(pal) == 256
+    pal += [(round(i * 255 / 41),) * 3 for i in range(1, 41)]  # 40 greys between the cube's
+    assert len(pal) == 256 and len(set(pal)) == 256
     return pal
 
 
