@@ -207,8 +207,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
         SetLastError(1406);  // a child needs a parent
         return nullptr;
     }
-    std::string why;
-    if (!EnsureDisplay(&why)) {
+    if (!EnsureDisplay(nullptr)) {
         SetLastError(ERROR_NOT_READY);
         return nullptr;
     }
