@@ -14,16 +14,9 @@ std::string Narrow(LPCWSTR s) { return s ? platform::Utf16ToUtf8(s) : std::strin
 
 std::string PtrName(IUnknown* p) {
     if (!p) return "null";
-    // Every fake answers IBaseFilter, IPin or its own first interface; find the fake behind it.
-    void* pv = nullptr;
-    if (SUCCEEDED(p->QueryInterface(IID_IUnknown, &pv))) {
-        auto* unk = static_cast<IUnknown*>(pv);
-        auto* fake = dynamic_cast<FakeObject*>(unk);
-        std::string name = fake ? fake->Name() : "?";
-        unk->Release();
-        return name;
-    }
-    return "?";
+    // A cross-cast finds the fake behind any of its interfaces without a logged query.
+    auto* fake = dynamic_cast<FakeObject*>(p);
+    return fake ? fake->Name() : "?";
 }
 
 FakeObject::FakeObject(CallLog& log, std::string name) : m_log(log), m_name(std::move(name)) { ++g_liveFakes; }
