@@ -25,6 +25,10 @@ std::string MakeTracePath() {
 }
 const std::string g_tracePath = MakeTracePath();
 
+// A test that waits for a modal loop which never ends would hang the run: end the process
+// instead. Generous, so that slow runs under valgrind finish.
+const unsigned g_watchdog = ::alarm(600);
+
 long FileSize(const std::string& path) {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     return f ? static_cast<long>(f.tellg()) : 0;
