@@ -37,7 +37,8 @@ void EnumerateV4l2(std::vector<Device>& out) {
         io.Close(fd);
         if (r < 0) continue;
         // Nodes of one device can differ (metadata nodes); the node's own caps say what it is.
-        std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        std::uint32_t caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
         Device d;
         d.deviceName = FromCString(cap.card, sizeof cap.card);
@@ -120,7 +121,8 @@ std::vector<const CameraDriver*> SelectedCameraDrivers() {
     std::size_t start = 0;
     while (good) {
         std::size_t comma = value.find(',', start);
-        std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         bool known = false;
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (item == table[i].name) chosen[i] = known = true;
@@ -130,7 +132,8 @@ std::vector<const CameraDriver*> SelectedCameraDrivers() {
         start = comma + 1;
     }
     if (!good) {
-        settings::ReportBadValue("CAMERAS", value, "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
+        settings::ReportBadValue("CAMERAS", value,
+                                 "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
         chosen.assign(table.size(), true);  // the default names every driver
     }
     std::vector<const CameraDriver*> out;
@@ -193,7 +196,8 @@ void ResetClosedHandlesForTesting() {
 
 using namespace platform::devices;
 
-HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam, DEVMGR_DEVICE_INFORMATION* pdi) {
+HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam,
+                       DEVMGR_DEVICE_INFORMATION* pdi) {
     SearchOverride hook;
     {
         std::lock_guard lock(S().mutex);
@@ -206,7 +210,8 @@ HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam, DEVMG
         return INVALID_HANDLE_VALUE;
     }
     std::vector<Device> devices;
-    if (searchType == DeviceSearchByGuid && IsEqualGUID(*static_cast<const GUID*>(pvSearchParam), DEVCLASS_CAMERA_GUID))
+    if (searchType == DeviceSearchByGuid &&
+        IsEqualGUID(*static_cast<const GUID*>(pvSearchParam), DEVCLASS_CAMERA_GUID))
         devices = Cameras();
     if (devices.empty()) {
         pdi->hDevice = nullptr;

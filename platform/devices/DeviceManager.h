@@ -40,7 +40,8 @@ static_assert(offsetof(DEVMGR_DEVICE_INFORMATION, szDeviceName) == 544);
 static_assert(offsetof(DEVMGR_DEVICE_INFORMATION, szBusName) == 1064);
 
 // The camera device class.
-inline constexpr GUID DEVCLASS_CAMERA_GUID{0xCB998A05, 0x122C, 0x4166, {0x84, 0x6A, 0x93, 0x3E, 0x4D, 0x7E, 0x3C, 0x86}};
+inline constexpr GUID DEVCLASS_CAMERA_GUID{
+    0xCB998A05, 0x122C, 0x4166, {0x84, 0x6A, 0x93, 0x3E, 0x4D, 0x7E, 0x3C, 0x86}};
 
 // Starts a search and fills *pdi for the first matching device. Only the search by device
 // class (DeviceSearchByGuid with the class GUID) is served; any other kind or class finds
@@ -48,7 +49,8 @@ inline constexpr GUID DEVCLASS_CAMERA_GUID{0xCB998A05, 0x122C, 0x4166, {0x84, 0x
 // INVALID_HANDLE_VALUE, leaves pdi->hDevice null and sets the last error (ERROR_NO_MORE_ITEMS).
 // A null record or search parameter, or a record whose dwSize is not 1584, gives
 // INVALID_HANDLE_VALUE and ERROR_INVALID_PARAMETER.
-HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam, DEVMGR_DEVICE_INFORMATION* pdi);
+HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam,
+                       DEVMGR_DEVICE_INFORMATION* pdi);
 // Fills *pdi for the next device of the search; FALSE with ERROR_NO_MORE_ITEMS at the end.
 BOOL FindNextDevice(HANDLE h, DEVMGR_DEVICE_INFORMATION* pdi);
 // Ends a search. Any value may be passed, also null or INVALID_HANDLE_VALUE (then FALSE).
@@ -79,7 +81,8 @@ std::vector<const CameraDriver*> SelectedCameraDrivers();
 
 // The cameras in the device manager's order: the drivers named by CAMGLIMPSE_CAMERAS
 // (a comma-separated list of "v4l2", "testpattern", or "none"; default "v4l2,testpattern"),
-// each driver's devices in its own order, numbered CAM1:, CAM2:... in that order.
+// each driver's devices in its own order, numbered CAM1:, CAM2:... in that order. The drivers
+// are asked afresh on every call, so a camera plugged in later is found by the next search.
 std::vector<Device> Cameras();
 
 // Cameras are numbered CAM1: to CAM9: (a legacy name has at most five characters); further

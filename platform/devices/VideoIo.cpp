@@ -17,12 +17,16 @@ class HostVideoIo final : public VideoIo {
 public:
     int Open(const char* path, int flags) override { return v4l2_open(path, flags); }
     int Close(int fd) override { return v4l2_close(fd); }
-    int Ioctl(int fd, unsigned long request, void* arg) override { return v4l2_ioctl(fd, request, arg); }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        return v4l2_ioctl(fd, request, arg);
+    }
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
         return v4l2_mmap(nullptr, length, prot, flags, fd, offset);
     }
     int Munmap(void* addr, std::size_t length) override { return v4l2_munmap(addr, length); }
-    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        return ::poll(fds, count, timeoutMs);
+    }
     std::vector<std::string> ListVideoNodes() override {
         std::vector<std::string> nodes;
         DIR* dir = opendir("/dev");
@@ -55,7 +59,9 @@ VideoIo& CurrentVideoIo() {
     return io ? *io : g_host;
 }
 
-void SetVideoIoForTesting(VideoIo* io) { g_override.store(io); }
+void SetVideoIoForTesting(VideoIo* io) {
+    g_override.store(io);
+}
 
 void SortVideoNodes(std::vector<std::string>& nodes) {
     std::stable_sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {

@@ -34,10 +34,11 @@ inline constexpr DWORD SHCMBF_HMENU = 0x0010;          // nToolBarId names a pla
 
 // Creates the menu bar and fills hwndMB. FALSE (and no window) on a null record, a record size
 // other than 36, a parent that is not a window, or a menu resource that is missing or malformed.
-// Under SHCMBF_HMENU the menu's top-level items become soft keys, left to right in menu order;
-// a tap on a key sends WM_COMMAND(MAKEWPARAM(id, 0), 0) to hwndParent. Without SHCMBF_HMENU (or
-// with SHCMBF_EMPTYBAR) the bar is empty. The bar never shows an input-panel button, so
-// SHCMBF_HIDESIPBUTTON changes nothing visible. The bar is destroyed with its parent.
+// The menu's top-level items become soft keys, left to right in menu order, equally wide; a tap
+// on an enabled key sends WM_COMMAND(MAKEWPARAM(id, 0), 0) to hwndParent (a menu command). Only plain
+// menu resources are read, so SHCMBF_HMENU is assumed; SHCMBF_EMPTYBAR gives a bar without keys.
+// The bar never shows an input-panel button, so SHCMBF_HIDESIPBUTTON changes nothing visible. The
+// bar is owned by the parent's top-level window and destroyed with it.
 BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi);
 
 namespace platform::shell {

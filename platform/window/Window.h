@@ -30,6 +30,7 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+inline constexpr UINT WM_GETICON = 0x007F;
 inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_NCCREATE = 0x0081;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
@@ -111,6 +112,7 @@ inline constexpr DWORD WS_TABSTOP = 0x00010000;
 inline constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
 inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+inline constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;  // never becomes the foreground window
 // An OK button in the caption bar; tapping it sends WM_COMMAND IDOK to the window.
 inline constexpr DWORD WS_EX_CAPTIONOKBTN = 0x80000000;
 
@@ -168,9 +170,10 @@ inline constexpr int GWLP_USERDATA = GWL_USERDATA;
 inline constexpr int DWL_MSGRESULT = 0;
 inline constexpr int DWL_DLGPROC = 4;
 inline constexpr int DWL_USER = 8;
-inline constexpr int DWLP_MSGRESULT = 0;
-inline constexpr int DWLP_DLGPROC = int(sizeof(LRESULT));
-inline constexpr int DWLP_USER = int(2 * sizeof(LRESULT));
+// The slots are named, not byte offsets, so the Ptr names share the values.
+inline constexpr int DWLP_MSGRESULT = DWL_MSGRESULT;
+inline constexpr int DWLP_DLGPROC = DWL_DLGPROC;
+inline constexpr int DWLP_USER = DWL_USER;
 
 // Message box types.
 inline constexpr UINT MB_OK = 0x00000000;

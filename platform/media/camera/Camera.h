@@ -29,19 +29,26 @@ struct Frame {
     std::int64_t timestampNs = 0;  // CLOCK_MONOTONIC
 };
 
+// Start, NextFrame and Stop come from one thread at a time (the streaming thread while it
+// runs); Interrupt may come from any thread at any time.
 class Camera {
 public:
     virtual ~Camera() = default;
 
     // The formats the device offers, best first; the first is the default choice.
     virtual std::vector<Format> Formats() const = 0;
-    // Starts streaming in the given format (one of Formats()).
+    // Starts streaming in the given format (one of Formats()). ERROR_BUSY when the device is
+    // in use elsewhere.
     virtual HRESULT Start(const Format& format) = 0;
-    // Waits for the next frame. S_OK with the frame filled; S_FALSE when Interrupt was called
-    // (the frame is untouched); a failure when the stream has ended for good (device gone,
-    // repeated I/O errors): the caller stops asking.
+    // Waits for the next frame, never spinning. S_OK with the frame filled; S_FALSE when
+    // Interrupt was called (the frame is untouched); a failure when the stream has ended for
+    // good (HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device went away,
+    // ERROR_GEN_FAILURE after repeated I/O errors): the caller stops asking. Without Start it
+    // fails with ERROR_NOT_READY.
     virtual HRESULT NextFrame(Frame& frame) = 0;
-    // Wakes a NextFrame that is waiting, from any thread.
+    // Wakes a NextFrame that is waiting, from any thread. When none is waiting, the next
+    // NextFrame returns S_FALSE at once, so a wake-up between the caller's own checks is never
+    // lost. Start forgets an Interrupt that nobody received.
     virtual void Interrupt() = 0;
     // Stops streaming and frees the stream's buffers. Start may follow again.
     virtual void Stop() = 0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/media/camera/testpattern/Fill.h"
+
 namespace platform::camera {
 namespace {
 
@@ -12,16 +14,8 @@ constexpr std::uint8_t kQuietGrey = 128;
 constexpr int kMinContrast = 40;
 
 // Cell edges in pixels: cell c spans [Edge(c), Edge(c + 1)).
-int Edge(int cell, int size, int cells) { return int(std::int64_t(cell) * size / cells); }
-
-void Fill(std::uint8_t* bgra, int stride, int x0, int y0, int x1, int y1, std::uint8_t v) {
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* p = bgra + std::size_t(y) * stride + std::size_t(x0) * 4;
-        for (int x = x0; x < x1; ++x, p += 4) {
-            p[0] = p[1] = p[2] = v;
-            p[3] = 255;
-        }
-    }
+int Edge(int cell, int size, int cells) {
+    return int(std::int64_t(cell) * size / cells);
 }
 
 // Row 26's cells: guard, bits, guard; true is white.
@@ -51,8 +45,8 @@ int Sample(const std::uint8_t* px, int width, int height, int stride, int bpp, d
     return int(sum / count);
 }
 
-bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, double dx, double dy,
-            std::uint32_t& out) {
+bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, double dx,
+            double dy, std::uint32_t& out) {
     double cw = double(width) / kGridColumns;
     double ch = double(height) / kGridRows;
     std::uint32_t n = 0;
@@ -74,28 +68,48 @@ bool ReadAt(const std::uint8_t* px, int width, int height, int stride, int bpp, 
 
 }  // namespace
 
-void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t frameNumber) {
+namespace {
+
+void DrawCells(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t n, int first,
+               int last) {
     auto ex = [&](int c) { return Edge(c, width, kGridColumns); };
     auto ey = [&](int r) { return Edge(r, height, kGridRows); };
-    Fill(bgra, stride, 0, ey(kCodeRow - 1), width, ey(kCodeRow + 3), kQuietGrey);
-    for (int c = 0; c < kCodeColumns; ++c) {
-        bool white = CellValue(c, frameNumber);
+    for (int c = first; c < last; ++c) {
+        std::uint8_t top = CellValue(c, n) ? 255 : 0;
         int x0 = ex(kCodeFirstColumn + c), x1 = ex(kCodeFirstColumn + c + 1);
-        Fill(bgra, stride, x0, ey(kCodeRow), x1, ey(kCodeRow + 1), white ? 255 : 0);
-        Fill(bgra, stride, x0, ey(kCodeRow + 1), x1, ey(kCodeRow + 2), white ? 0 : 255);
+        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow), x1, ey(kCodeRow + 1), top, top,
+                 top);
+        std::uint8_t bottom = std::uint8_t(255 - top);
+        FillBgra(bgra, stride, width, height, x0, ey(kCodeRow + 1), x1, ey(kCodeRow + 2), bottom,
+                 bottom, bottom);
     }
+}
+
+}  // namespace
+
+void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride,
+                   std::uint32_t frameNumber) {
+    FillBgra(bgra, stride, width, height, 0, Edge(kCodeRow - 1, height, kGridRows), width,
+             Edge(kCodeRow + 3, height, kGridRows), kQuietGrey, kQuietGrey, kQuietGrey);
+    DrawCells(bgra, width, height, stride, frameNumber, 0, kCodeColumns);
+}
+
+void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride,
+                       std::uint32_t frameNumber) {
+    DrawCells(bgra, width, height, stride, frameNumber, 3, 3 + kCodeBits);
 }
 
 bool ReadFrameCode(const std::uint8_t* pixels, int width, int height, int stride, int bytesPerPixel,
                    std::uint32_t& frameNumber) {
-    if (!pixels || width < kGridColumns || height < kGridRows || bytesPerPixel < 1 || bytesPerPixel > 4 ||
-        stride < width * bytesPerPixel)
+    if (!pixels || width < kGridColumns || height < kGridRows || bytesPerPixel < 1 ||
+        bytesPerPixel > 4 || stride < width * bytesPerPixel)
         return false;
     // A picture cut a little off the frame's edges is still read: try shifts of a quarter cell.
     static constexpr double kShifts[] = {0.0, -0.25, 0.25};
     for (double dy : kShifts)
         for (double dx : kShifts)
-            if (ReadAt(pixels, width, height, stride, bytesPerPixel, dx, dy, frameNumber)) return true;
+            if (ReadAt(pixels, width, height, stride, bytesPerPixel, dx, dy, frameNumber))
+                return true;
     return false;
 }
 

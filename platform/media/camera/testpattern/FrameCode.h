@@ -19,7 +19,12 @@ inline constexpr int kCodeBits = 32;
 inline constexpr int kCodeColumns = 3 + kCodeBits + 3;
 
 // Draws the code for `frameNumber` into a BGRA frame.
-void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t frameNumber);
+void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride,
+                   std::uint32_t frameNumber);
+// Draws only the 32 bit cells of both rows: the quiet zone and the guards never change, so a
+// frame drawn over a background that has them needs no more.
+void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride,
+                       std::uint32_t frameNumber);
 
 // Reads the code from a picture that shows the whole frame at any scale down to about a third
 // (JPEG artefacts are fine). `bytesPerPixel` is 1 (grey), 3 (RGB or BGR) or 4 (BGRA, RGBA...);

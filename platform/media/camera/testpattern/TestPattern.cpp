@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media/camera/testpattern/Fill.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 
 namespace platform::camera {
@@ -16,27 +17,23 @@ struct Bgr {
 // The classic bars at 75%: white, yellow, cyan, green, magenta, red, blue.
 constexpr Bgr kBars[] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
                          {191, 0, 191},   {0, 0, 191},   {191, 0, 0}};
-constexpr int kBarRows = 20;     // grid rows 0..19 hold the bars, the rest a grey ramp
-constexpr int kSquareRow = 7;    // top of the moving square, in grid rows
-constexpr int kSquareRows = 6;   // its side, in grid rows
-constexpr int kDigitsRow = 21;   // the digit box: grid rows 21..24
+constexpr int kBarRows = 20;      // grid rows 0..19 hold the bars, the rest a grey ramp
+constexpr int kSquareRow = 7;     // top of the moving square, in grid rows
+constexpr int kSquareRows = 6;    // its side, in grid rows
+constexpr int kDigitsRow = 21;    // the digit box: grid rows 21..24
 constexpr int kDigitsColumn = 9;  // and columns 9..30
 constexpr int kDigitCount = 10;
 
 // Segments a to g of each digit, bit 0 = a.
 constexpr std::uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 
-int Edge(int cell, int size, int cells) { return int(std::int64_t(cell) * size / cells); }
+int Edge(int cell, int size, int cells) {
+    return int(std::int64_t(cell) * size / cells);
+}
 
-void FillRect(std::uint8_t* px, int stride, int width, int height, int x0, int y0, int x1, int y1, Bgr c) {
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    x1 = std::min(x1, width), y1 = std::min(y1, height);
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* p = px + std::size_t(y) * stride + std::size_t(x0) * 4;
-        for (int x = x0; x < x1; ++x, p += 4) {
-            p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
-        }
-    }
+void FillRect(std::uint8_t* px, int stride, int width, int height, int x0, int y0, int x1, int y1,
+              Bgr c) {
+    FillBgra(px, stride, width, height, x0, y0, x1, y1, c.b, c.g, c.r);
 }
 
 }  // namespace
@@ -53,12 +50,16 @@ void TestPattern::DrawBackground() {
     std::uint8_t* px = m_background.data();
     int barsBottom = Edge(kBarRows, m_height, kGridRows);
     for (int i = 0; i < 7; ++i)
-        FillRect(px, Stride(), m_width, m_height, Edge(i, m_width, 7), 0, Edge(i + 1, m_width, 7), barsBottom,
-                 kBars[i]);
+        FillRect(px, Stride(), m_width, m_height, Edge(i, m_width, 7), 0, Edge(i + 1, m_width, 7),
+                 barsBottom, kBars[i]);
     for (int x = 0; x < m_width; ++x) {
         auto v = std::uint8_t(16 + (219 * x) / std::max(m_width - 1, 1));
         FillRect(px, Stride(), m_width, m_height, x, barsBottom, x + 1, m_height, Bgr{v, v, v});
     }
+    // What never changes of the digit box and the code is part of the background.
+    FillRect(px, Stride(), m_width, m_height, DigitX(kDigitsColumn), DigitY(kDigitsRow),
+             DigitX(kDigitsColumn + 2 * kDigitCount + 2), DigitY(kDigitsRow + 4), Bgr{0, 0, 0});
+    DrawFrameCode(px, m_width, m_height, Stride(), 0);
 }
 
 TestPattern::Rect TestPattern::SquareAt(std::uint64_t n) const {
@@ -87,16 +88,24 @@ void TestPattern::DrawSquare(const Rect& r) {
     // Black with a white core, so it shows on every bar.
     FillRect(m_frame.data(), Stride(), m_width, m_height, r.x0, r.y0, r.x1, r.y1, Bgr{0, 0, 0});
     int inset = (r.x1 - r.x0) / 4;
-    FillRect(m_frame.data(), Stride(), m_width, m_height, r.x0 + inset, r.y0 + inset, r.x1 - inset, r.y1 - inset,
-             Bgr{255, 255, 255});
+    FillRect(m_frame.data(), Stride(), m_width, m_height, r.x0 + inset, r.y0 + inset, r.x1 - inset,
+             r.y1 - inset, Bgr{255, 255, 255});
+}
+
+int TestPattern::DigitX(double column) const {
+    return int(column * m_width / kGridColumns);
+}
+int TestPattern::DigitY(double row) const {
+    return int(row * m_height / kGridRows);
 }
 
 void TestPattern::DrawDigits(std::uint32_t value) {
     std::uint8_t* px = m_frame.data();
-    auto ex = [&](double c) { return int(c * m_width / kGridColumns); };
-    auto ey = [&](double r) { return int(r * m_height / kGridRows); };
-    FillRect(px, Stride(), m_width, m_height, ex(kDigitsColumn), ey(kDigitsRow), ex(kDigitsColumn + 2 * kDigitCount + 2),
-             ey(kDigitsRow + 4), Bgr{0, 0, 0});
+    auto ex = [&](double c) { return DigitX(c); };
+    auto ey = [&](double r) { return DigitY(r); };
+    // Only the digits' own area is cleared; the box around them is background.
+    Restore(Rect{ex(kDigitsColumn + 1), ey(kDigitsRow + 0.5),
+                 ex(kDigitsColumn + 1 + 2 * kDigitCount), ey(kDigitsRow + 3.5)});
     // Right-aligned, no leading zeros; each digit 1.5 cells wide and 3 cells tall.
     const Bgr on{255, 255, 255};
     const double t = 0.25;  // segment thickness in cells
@@ -109,18 +118,18 @@ void TestPattern::DrawDigits(std::uint32_t value) {
             double x0, y0, x1, y1;
         };
         const Seg segs[7] = {
-            {left, top, right, top + t},               // a
-            {right - t, top, right, mid},              // b
-            {right - t, mid, right, bottom},           // c
-            {left, bottom - t, right, bottom},         // d
-            {left, mid, left + t, bottom},             // e
-            {left, top, left + t, mid},                // f
-            {left, mid - t / 2, right, mid + t / 2},   // g
+            {left, top, right, top + t},              // a
+            {right - t, top, right, mid},             // b
+            {right - t, mid, right, bottom},          // c
+            {left, bottom - t, right, bottom},        // d
+            {left, mid, left + t, bottom},            // e
+            {left, top, left + t, mid},               // f
+            {left, mid - t / 2, right, mid + t / 2},  // g
         };
         for (int s = 0; s < 7; ++s)
             if (kSegments[d] & (1 << s))
-                FillRect(px, Stride(), m_width, m_height, ex(segs[s].x0), ey(segs[s].y0), ex(segs[s].x1),
-                         ey(segs[s].y1), on);
+                FillRect(px, Stride(), m_width, m_height, ex(segs[s].x0), ey(segs[s].y0),
+                         ex(segs[s].x1), ey(segs[s].y1), on);
         value /= 10;
         if (value == 0) break;
     }
@@ -136,9 +145,9 @@ const std::uint8_t* TestPattern::Render(std::uint64_t n) {
     }
     m_lastSquare = SquareAt(n);
     DrawSquare(m_lastSquare);
-    // The digit box and the code cover their whole areas, so they need no restoring.
+    // The digits restore their own area first; the code's bit cells cover theirs.
     DrawDigits(std::uint32_t(n));
-    DrawFrameCode(m_frame.data(), m_width, m_height, Stride(), std::uint32_t(n));
+    DrawFrameCodeBits(m_frame.data(), m_width, m_height, Stride(), std::uint32_t(n));
     return m_frame.data();
 }
 

@@ -30,6 +30,8 @@ private:
     void Restore(const Rect& r);
     void DrawSquare(const Rect& r);
     void DrawDigits(std::uint32_t value);
+    int DigitX(double column) const;
+    int DigitY(double row) const;
 
     int m_width;
     int m_height;

@@ -14,7 +14,8 @@ constexpr int kMaxFps = 240;
 
 std::int64_t NowNs() {
     // steady_clock is CLOCK_MONOTONIC here, the clock frames are stamped with.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,16 +36,19 @@ TestPatternCamera::TestPatternCamera() : TestPatternCamera(DefaultFormat()) {}
 TestPatternCamera::TestPatternCamera(const Format& defaultFormat)
     : m_default(defaultFormat), m_format(defaultFormat) {}
 
-std::vector<Format> TestPatternCamera::Formats() const { return {m_default}; }
+std::vector<Format> TestPatternCamera::Formats() const {
+    return {m_default};
+}
 
 HRESULT TestPatternCamera::Start(const Format& format) {
-    if (format.width < 1 || format.height < 1 || format.width > kMaxSide || format.height > kMaxSide ||
-        format.framesPerSecond < 1 || format.framesPerSecond > kMaxFps)
+    if (format.width < 1 || format.height < 1 || format.width > kMaxSide ||
+        format.height > kMaxSide || format.framesPerSecond < 1 || format.framesPerSecond > kMaxFps)
         return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     if (m_streaming) return HRESULT_FROM_WIN32(ERROR_BUSY);
     // The pattern's buffers are made here only, never per frame.
-    if (!m_pattern || m_pattern->Width() != int(format.width) || m_pattern->Height() != int(format.height))
+    if (!m_pattern || m_pattern->Width() != int(format.width) ||
+        m_pattern->Height() != int(format.height))
         m_pattern = std::make_unique<TestPattern>(int(format.width), int(format.height));
     m_format = format;
     m_streaming = true;

@@ -1,0 +1,410 @@
+// Message queues: sending, posting from any thread, retrieval with display input, synthesised
+// WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request.
+#include <chrono>
+#include <cstdio>
+
+#include "platform/com/Debug.h"
+#include "platform/core/Core.h"
+#include "platform/core/Settings.h"
+#include "platform/window/Internal.h"
+
+namespace platform::window {
+
+std::shared_ptr<Queue> CurrentQueue() {
+    thread_local std::shared_ptr<Queue> queue;
+    if (!queue) {
+        queue = std::make_shared<Queue>();
+        queue->threadId = GetCurrentThreadId();
+        State& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.queues[queue->threadId] = queue;
+    }
+    return queue;
+}
+
+std::shared_ptr<Queue> QueueOf(DWORD threadId) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.queues.find(threadId);
+    return it == s.queues.end() ? nullptr : it->second.lock();
+}
+
+// Any thread.
+void WakeQueue(Queue& q) {
+    State& s = S();
+    bool displayThread;
+    display::Display* d;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        displayThread = s.displayThread == q.threadId;
+        d = s.display.get();
+    }
+    {
+        std::lock_guard<std::mutex> guard(q.mutex);
+        q.wake = true;
+    }
+    q.cv.notify_all();
+    if (displayThread && d) d->Wake();
+}
+
+bool EnsureDisplay(std::string* error) {
+    State& s = S();
+    if (s.display) return true;
+    std::string name = settings::String("DISPLAY", "sdl");
+    if (name != "sdl" && name != "headless") {
+        settings::ReportBadValue("DISPLAY", name, "sdl or headless");
+        name = "sdl";
+    }
+    auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
+    int dpi = settings::Int("DPI", 192, 48, 960);
+    auto d = display::CreateDisplay(name);
+    std::string why;
+    if (!d || !d->Open(size.width, size.height, why)) {
+        std::string line = "camglimpse: cannot open a display: " + (why.empty() ? name : why) +
+                           "; set CAMGLIMPSE_DISPLAY=headless to run without one";
+        if (error) *error = line;
+        static bool told = false;
+        if (!error && !told) std::fprintf(stderr, "%s\n", line.c_str());
+        told = true;
+        return false;
+    }
+    s.width = size.width;
+    s.height = size.height;
+    s.dpi = dpi;
+    s.screen = d->Screen();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.display = std::move(d);
+        s.displayThread = GetCurrentThreadId();
+    }
+    s.desktopDirty = Region(RECT{0, 0, s.width, s.height});
+    return true;
+}
+
+static bool MatchesFilter(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+    if (hwnd && m.hwnd != hwnd) {
+        // The filter takes the window's children as well.
+        Window* w = Find(m.hwnd);
+        while (w && w->hwnd != hwnd) w = (w->style & WS_CHILD) ? Find(w->parent) : nullptr;
+        if (!w) return false;
+    }
+    if (lo == 0 && hi == 0) return true;
+    return m.message >= lo && m.message <= hi;
+}
+
+static DWORD Now() {
+    using namespace std::chrono;
+    return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Pulls the display's pending input into messages; true when there was any.
+static bool PumpInput() {
+    State& s = S();
+    if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
+    display::InputEvent e;
+    bool any = false;
+    while (s.display && s.display->PollEvent(e)) {
+        ProcessInput(e);
+        any = true;
+    }
+    return any;
+}
+
+// A window of this thread with something to paint: the non-client part is drawn at once; a
+// window with an invalid client area yields WM_PAINT.
+static bool FindPaint(HWND filter, MSG* out) {
+    State& s = S();
+    DWORD me = GetCurrentThreadId();
+    if (s.displayThread == me) PaintDesktop();
+    std::vector<HWND> all;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (auto& [v, w] : s.windows)
+            if (w->threadId == me) all.push_back(w->hwnd);
+    }
+    for (HWND h : all) {
+        Window* w = Find(h);
+        if (!w) continue;
+        if (!IsVisibleDeep(w)) {
+            w->update = RECT{};
+            w->ncDirty = false;
+            continue;
+        }
+        if (w->ncDirty) PaintNonClient(w);
+        if (IsEmpty(w->update)) continue;
+        MSG m{h, WM_PAINT, 0, 0, Now(), {}};
+        if (!MatchesFilter(m, filter, 0, 0)) continue;
+        *out = m;
+        return true;
+    }
+    return false;
+}
+
+static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool wait) {
+    auto q = CurrentQueue();
+    State& s = S();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(q->mutex);
+            q->wake = false;
+            for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+                if (!MatchesFilter(*it, hwnd, lo, hi)) continue;
+                *msg = *it;
+                if (remove & PM_REMOVE) q->posted.erase(it);
+                return TRUE;
+            }
+        }
+        if (PumpInput()) continue;
+        {
+            std::lock_guard<std::mutex> guard(q->mutex);
+            if (q->quit) {
+                *msg = MSG{nullptr, WM_QUIT, WPARAM(q->quitCode), 0, Now(), {}};
+                if (remove & PM_REMOVE) q->quit = false;
+                return TRUE;
+            }
+        }
+        if ((lo == 0 && hi == 0) || (WM_PAINT >= lo && WM_PAINT <= hi)) {
+            if (FindPaint(hwnd, msg)) return TRUE;
+        }
+        bool displayThread = s.display && s.displayThread == GetCurrentThreadId();
+        if (displayThread) Present();
+        if (!wait) return FALSE;
+        if (displayThread) {
+            s.display->Wait(-1);
+        } else {
+            std::unique_lock<std::mutex> lock(q->mutex);
+            q->cv.wait(lock, [&] { return q->wake || q->quit || !q->posted.empty(); });
+        }
+    }
+}
+
+// ---- Input routing -------------------------------------------------------------------------------
+static HWND RootOf(HWND h) {
+    Window* w = Find(h);
+    while (w && (w->style & WS_CHILD)) w = Find(w->parent);
+    return w ? w->hwnd : HWND{};
+}
+
+static void PostTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) { PostMessage(h, msg, wp, lp); }
+
+static LPARAM ClientPoint(HWND h, int x, int y) {
+    POINT p{x, y};
+    ScreenToClient(h, &p);
+    return MAKELPARAM(WORD(SHORT(p.x)), WORD(SHORT(p.y)));
+}
+
+void ProcessInput(const display::InputEvent& e) {
+    State& s = S();
+    using K = display::InputEvent::Kind;
+    switch (e.kind) {
+        case K::TapDown: {
+            HWND target = WindowFromPoint(POINT{e.x, e.y});
+            s.capture = nullptr;
+            s.okTarget = nullptr;
+            if (!target) return;
+            HWND root = RootOf(target);
+            Window* r = Find(root);
+            if (!r || !IsWindowEnabled(target)) return;  // a modal owner ignores taps
+            if (root != s.foreground && !(r->exStyle & WS_EX_NOACTIVATE)) ActivateWindow(root);
+            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) && Contains(CaptionOkButton(r), e.x, e.y)) {
+                s.okTarget = root;
+                r->okPressed = true;
+                r->ncDirty = true;
+                return;
+            }
+            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y)) return;  // caption
+            s.capture = target;
+            PostTo(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
+            return;
+        }
+        case K::TapMove:
+            if (Find(s.capture)) PostTo(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
+            return;
+        case K::TapUp: {
+            if (Window* r = Find(s.okTarget)) {
+                r->okPressed = false;
+                r->ncDirty = true;
+                HWND target = s.okTarget;
+                s.okTarget = nullptr;
+                if (Contains(CaptionOkButton(r), e.x, e.y) && IsWindowEnabled(target)) {
+                    TraceCommand("caption-ok", IDOK, target);
+                    PostTo(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                }
+                return;
+            }
+            HWND target = s.capture;
+            s.capture = nullptr;
+            if (!Find(target)) return;
+            PostTo(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
+            return;
+        }
+        case K::KeyDown:
+        case K::KeyUp:
+        case K::Char: {
+            HWND target = Find(s.focus) ? s.focus : s.foreground;
+            if (!Find(target) || !IsWindowEnabled(target)) target = s.foreground;
+            if (!Find(target)) return;
+            UINT msg = e.kind == K::KeyDown ? WM_KEYDOWN : e.kind == K::KeyUp ? WM_KEYUP : WM_CHAR;
+            WPARAM wp = e.kind == K::Char ? WPARAM(e.ch) : WPARAM(e.key);
+            PostTo(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
+            return;
+        }
+        case K::Close: {
+            HWND target = s.foreground;
+            if (!Find(target))
+                for (HWND t : s.topLevel)
+                    if (Window* w = Find(t); w && (w->style & WS_VISIBLE)) {
+                        target = t;
+                        break;
+                    }
+            if (Find(target)) PostTo(target, WM_CLOSE, 0, 0);
+            return;
+        }
+        case K::None: return;
+    }
+}
+
+}  // namespace platform::window
+
+using namespace platform::window;
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = Find(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // Windows belong to their thread; other threads post.
+    ASSERT(w->threadId == GetCurrentThreadId());
+    if (w->threadId != GetCurrentThreadId()) return 0;
+    WNDPROC proc = w->proc;
+    return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// Any thread.
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Queue> q;
+    if (!hwnd) {
+        q = CurrentQueue();
+    } else {
+        State& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.windows.find(hwnd.value);
+        if (it == s.windows.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        q = it->second->queue;
+    }
+    {
+        std::lock_guard<std::mutex> guard(q->mutex);
+        q->posted.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
+    }
+    WakeQueue(*q);
+    return TRUE;
+}
+
+// Any thread.
+BOOL PostThreadMessage(DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto q = QueueOf(thread);
+    if (!q) {
+        SetLastError(1444);  // no such thread
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(q->mutex);
+        q->posted.push_back(MSG{nullptr, msg, wParam, lParam, 0, {}});
+    }
+    WakeQueue(*q);
+    return TRUE;
+}
+
+BOOL GetMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
+    if (!msg || (hwnd && !IsWindow(hwnd))) return -1;
+    Retrieve(msg, hwnd, lo, hi, PM_REMOVE, true);
+    return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
+    if (!msg) return FALSE;
+    return Retrieve(msg, hwnd, lo, hi, remove, false);
+}
+
+BOOL WaitMessage() {
+    MSG m;
+    Retrieve(&m, nullptr, 0, 0, PM_NOREMOVE, true);
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+    UINT vk = UINT(msg->wParam);
+    char16_t ch = 0;
+    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
+        ch = char16_t(vk);
+    else if (vk >= 'A' && vk <= 'Z')
+        ch = char16_t(vk - 'A' + 'a');
+    if (!ch) return FALSE;
+    PostMessage(msg->hwnd, WM_CHAR, WPARAM(ch), msg->lParam);
+    return TRUE;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (!msg || !msg->hwnd) return 0;
+    Window* w = Find(msg->hwnd);
+    if (!w) return 0;
+    if (msg->message == kInvalidateMessage) {
+        // Packed client rectangle of 4 x 16 bits, or all ones for the whole client area.
+        std::uint64_t v = std::uint64_t(msg->lParam);
+        if (v == ~std::uint64_t(0)) {
+            InvalidateClient(w, nullptr, msg->wParam != 0);
+        } else {
+            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF), SHORT((v >> 48) & 0xFFFF)};
+            InvalidateClient(w, &r, msg->wParam != 0);
+        }
+        return 0;
+    }
+    if (msg->message == WM_PAINT) {
+        // A window that does not paint must not be asked again and again.
+        LRESULT r = SendMessage(msg->hwnd, WM_PAINT, 0, 0);
+        if (Window* again = Find(msg->hwnd)) again->update = RECT{};
+        return r;
+    }
+    return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int code) {
+    auto q = CurrentQueue();
+    {
+        std::lock_guard<std::mutex> guard(q->mutex);
+        q->quit = true;
+        q->quitCode = code;
+    }
+}
+
+HRESULT platform::window::OpenDisplay(std::string* error) {
+    if (S().display) return S_FALSE;
+    return EnsureDisplay(error) ? S_OK : E_FAIL;
+}
+
+void platform::window::CloseDisplay() {
+    State& s = S();
+    std::vector<HWND> tops = s.topLevel;
+    for (HWND t : tops) DestroyWindow(t);
+    std::unique_ptr<display::Display> d;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        d = std::move(s.display);
+        s.displayThread = 0;
+    }
+    d.reset();
+    s.screen = display::Framebuffer{};
+    s.dirty.clear();
+    s.foreground = s.focus = s.capture = s.okTarget = nullptr;
+    s.hostTitle.clear();
+    s.hostIcon = nullptr;
+    auto q = CurrentQueue();
+    std::lock_guard<std::mutex> guard(q->mutex);
+    q->posted.clear();
+    q->quit = false;
+}

@@ -1,0 +1,524 @@
+// Painting: regions and clipping, invalidation, device contexts, brushes, text, icons and images,
+// the caption bar and the desktop, and presentation of what changed to the display.
+#include <cstring>
+#include <map>
+
+#include "platform/core/Core.h"
+#include "platform/window/Internal.h"
+
+namespace platform::window {
+
+// ---- Regions ---------------------------------------------------------------------------------
+void Region::Subtract(const RECT& cut) {
+    if (IsEmpty(cut)) return;
+    std::vector<RECT> out;
+    out.reserve(rects.size() + 4);
+    for (const RECT& r : rects) {
+        RECT i = Intersect(r, cut);
+        if (IsEmpty(i)) {
+            out.push_back(r);
+            continue;
+        }
+        if (r.top < i.top) out.push_back(RECT{r.left, r.top, r.right, i.top});
+        if (i.bottom < r.bottom) out.push_back(RECT{r.left, i.bottom, r.right, r.bottom});
+        if (r.left < i.left) out.push_back(RECT{r.left, i.top, i.left, i.bottom});
+        if (i.right < r.right) out.push_back(RECT{i.right, i.top, r.right, i.bottom});
+    }
+    rects = std::move(out);
+}
+
+void Region::IntersectWith(const RECT& clip) {
+    std::vector<RECT> out;
+    for (const RECT& r : rects) {
+        RECT i = Intersect(r, clip);
+        if (!IsEmpty(i)) out.push_back(i);
+    }
+    rects = std::move(out);
+}
+
+RECT Region::Bounds() const {
+    RECT b{};
+    for (const RECT& r : rects) b = Union(b, r);
+    return b;
+}
+
+static RECT ScreenRect() { return RECT{0, 0, S().width, S().height}; }
+
+Region VisibleRegion(const Window* w, bool client) {
+    State& s = S();
+    RECT base = client ? ClientRectScreen(w) : WindowRectScreen(w);
+    Region r(Intersect(base, ScreenRect()));
+    for (HWND k : w->children)
+        if (Window* c = Find(k); c && (c->style & WS_VISIBLE)) r.Subtract(WindowRectScreen(c));
+    const Window* cur = w;
+    while (cur && (cur->style & WS_CHILD)) {
+        Window* p = Find(cur->parent);
+        if (!p) return Region();
+        r.IntersectWith(ClientRectScreen(p));
+        for (HWND k : p->children) {
+            if (k == cur->hwnd) break;
+            if (Window* c = Find(k); c && (c->style & WS_VISIBLE)) r.Subtract(WindowRectScreen(c));
+        }
+        cur = p;
+    }
+    if (!cur) return Region();
+    for (HWND t : s.topLevel) {
+        if (t == cur->hwnd) break;
+        if (Window* o = Find(t); o && (o->style & WS_VISIBLE)) r.Subtract(WindowRectScreen(o));
+    }
+    if (!client) r.Subtract(ClientRectScreen(w));
+    return r;
+}
+
+// ---- Invalidation ------------------------------------------------------------------------------
+void InvalidateClient(Window* w, const RECT* clientRect, bool erase) {
+    RECT full = ClientRectScreen(w);
+    RECT c{0, 0, full.right - full.left, full.bottom - full.top};
+    RECT r = clientRect ? Intersect(*clientRect, c) : c;
+    if (IsEmpty(r)) return;
+    w->update = Union(w->update, r);
+    w->erase = w->erase || erase;
+}
+
+void InvalidateScreen(const RECT& area) {
+    State& s = S();
+    RECT a = Intersect(area, ScreenRect());
+    if (IsEmpty(a)) return;
+    s.desktopDirty.rects.push_back(a);
+    std::vector<Window*> all;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (auto& [v, w] : s.windows) all.push_back(w.get());
+    }
+    for (Window* w : all) {
+        if (!IsVisibleDeep(w)) continue;
+        RECT win = WindowRectScreen(w);
+        RECT inter = Intersect(a, win);
+        if (IsEmpty(inter)) continue;
+        RECT client = ClientRectScreen(w);
+        RECT ci = Intersect(a, client);
+        if (!IsEmpty(ci)) {
+            RECT local = Offset(ci, -client.left, -client.top);
+            InvalidateClient(w, &local, true);
+        }
+        if (HasCaption(w) && inter.top < client.top) w->ncDirty = true;
+    }
+}
+
+void AddDirty(const RECT& screenRect) {
+    State& s = S();
+    RECT r = Intersect(screenRect, ScreenRect());
+    if (IsEmpty(r)) return;
+    // Merge with what overlaps, so presentation copies each pixel once.
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (auto it = s.dirty.begin(); it != s.dirty.end(); ++it) {
+            RECT grown{it->left - 1, it->top - 1, it->right + 1, it->bottom + 1};
+            if (!IsEmpty(Intersect(grown, r))) {
+                r = Union(r, *it);
+                s.dirty.erase(it);
+                merged = true;
+                break;
+            }
+        }
+    }
+    s.dirty.push_back(r);
+    if (s.dirty.size() > 32) {
+        RECT b{};
+        for (const RECT& d : s.dirty) b = Union(b, d);
+        s.dirty.assign(1, b);
+    }
+}
+
+void Present() {
+    State& s = S();
+    if (!s.display || s.dirty.empty()) return;
+    std::vector<RECT> d;
+    d.swap(s.dirty);
+    s.display->Present(d);
+}
+
+// ---- Colours and brushes -----------------------------------------------------------------------
+std::uint32_t ToPixel(COLORREF c) { return (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
+
+COLORREF BrushColor(HBRUSH hbr) {
+    if (hbr.value < 0x100) return GetSysColor(int(hbr.value) - 1);
+    return hbr.value & 0xFFFFFF;
+}
+
+static constexpr COLORREF kDesktop = RGB(28, 52, 78);
+static constexpr COLORREF kActiveCaption = RGB(0, 82, 156);
+static constexpr COLORREF kInactiveCaption = RGB(104, 118, 136);
+
+// ---- Pixels ------------------------------------------------------------------------------------
+void FillScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
+    State& s = S();
+    if (!s.screen.pixels) return;
+    for (const RECT& c : clip.rects) {
+        RECT i = Intersect(c, r);
+        if (IsEmpty(i)) continue;
+        for (int y = i.top; y < i.bottom; ++y) {
+            std::uint32_t* row = s.screen.pixels + std::size_t(y) * s.screen.stride;
+            std::fill(row + i.left, row + i.right, pixel);
+        }
+        AddDirty(i);
+    }
+}
+
+void FillEllipseScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
+    State& s = S();
+    if (!s.screen.pixels) return;
+    double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+    double rx = (r.right - r.left) / 2.0, ry = (r.bottom - r.top) / 2.0;
+    for (const RECT& c : clip.rects) {
+        RECT i = Intersect(c, r);
+        if (IsEmpty(i)) continue;
+        for (int y = i.top; y < i.bottom; ++y)
+            for (int x = i.left; x < i.right; ++x) {
+                double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+                if (dx * dx + dy * dy <= 1.0) s.screen.pixels[std::size_t(y) * s.screen.stride + x] = pixel;
+            }
+        AddDirty(i);
+    }
+}
+
+void DrawIconScreen(const Region& clip, HICON icon, const RECT& dst) {
+    State& s = S();
+    int size = std::max(dst.right - dst.left, dst.bottom - dst.top);
+    const IconImage* img = PickIconImage(icon, size);
+    if (!img || !s.screen.pixels || IsEmpty(dst)) return;
+    int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+    for (const RECT& c : clip.rects) {
+        RECT i = Intersect(c, dst);
+        if (IsEmpty(i)) continue;
+        for (int y = i.top; y < i.bottom; ++y) {
+            int sy = (y - dst.top) * img->height / dh;
+            for (int x = i.left; x < i.right; ++x) {
+                int sx = (x - dst.left) * img->width / dw;
+                std::uint32_t p = img->argb[std::size_t(sy) * img->width + sx];
+                if (p >> 24) s.screen.pixels[std::size_t(y) * s.screen.stride + x] = p & 0xFFFFFF;
+            }
+        }
+        AddDirty(i);
+    }
+}
+
+// ---- The desktop and the caption bar -----------------------------------------------------------
+void PaintDesktop() {
+    State& s = S();
+    if (s.desktopDirty.Empty()) return;
+    std::vector<RECT> areas;
+    areas.swap(s.desktopDirty.rects);
+    for (const RECT& a : areas) {
+        Region r(a);
+        for (HWND t : s.topLevel)
+            if (Window* w = Find(t); w && (w->style & WS_VISIBLE)) r.Subtract(WindowRectScreen(w));
+        FillScreen(r, a, ToPixel(kDesktop));
+    }
+}
+
+void PaintNonClient(Window* w) {
+    w->ncDirty = false;
+    if (!HasCaption(w)) return;
+    Region clip = VisibleRegion(w, false);
+    if (clip.Empty()) return;
+    RECT bar = WindowRectScreen(w);
+    bar.bottom = std::min<LONG>(bar.bottom, bar.top + CaptionHeight());
+    bool active = S().foreground == w->hwnd;
+    FillScreen(clip, bar, ToPixel(active ? kActiveCaption : kInactiveCaption));
+    int pad = Scale(4);
+    int x = bar.left + pad;
+    HICON icon = w->iconSmall ? w->iconSmall : w->iconBig;
+    if (icon) {
+        int is = GetSystemMetrics(SM_CXSMICON);
+        int top = bar.top + (bar.bottom - bar.top - is) / 2;
+        DrawIconScreen(clip, icon, RECT{x, top, x + is, top + is});
+        x += is + pad;
+    }
+    RECT textClip = bar;
+    if (w->exStyle & WS_EX_CAPTIONOKBTN) {
+        RECT ok = CaptionOkButton(w);
+        textClip.right = ok.left - pad;
+        FillScreen(clip, ok, ToPixel(w->okPressed ? RGB(0, 48, 96) : RGB(255, 255, 255)));
+        RECT inner{ok.left + 2, ok.top + 2, ok.right - 2, ok.bottom - 2};
+        FillScreen(clip, inner, ToPixel(w->okPressed ? RGB(0, 48, 96) : (active ? kActiveCaption : kInactiveCaption)));
+        std::u16string okText = u"ok";
+        int tx = ok.left + (ok.right - ok.left - TextWidth(okText)) / 2;
+        int base = ok.top + (ok.bottom - ok.top - FontLineHeight()) / 2 + FontAscent();
+        Region okClip = clip;
+        okClip.IntersectWith(inner);
+        DrawTextScreen(okClip, tx, base, okText, ToPixel(RGB(255, 255, 255)));
+    }
+    Region tclip = clip;
+    tclip.IntersectWith(textClip);
+    int base = bar.top + (bar.bottom - bar.top - FontLineHeight()) / 2 + FontAscent();
+    DrawTextScreen(tclip, x, base, w->text, ToPixel(RGB(255, 255, 255)));
+}
+
+// ---- Device contexts ---------------------------------------------------------------------------
+static std::map<std::uint32_t, DeviceContext>& Dcs() {
+    static std::map<std::uint32_t, DeviceContext> dcs;
+    return dcs;
+}
+
+HDC CreateDc(HWND hwnd, POINT origin, Region clip) {
+    static std::uint32_t next = 1;
+    HDC h{next++};
+    DeviceContext dc;
+    dc.hwnd = hwnd;
+    dc.origin = origin;
+    dc.clip = std::move(clip);
+    Dcs()[h.value] = std::move(dc);
+    return h;
+}
+
+DeviceContext* FindDc(HDC hdc) {
+    auto it = Dcs().find(hdc.value);
+    return it == Dcs().end() ? nullptr : &it->second;
+}
+
+void FreeDc(HDC hdc) { Dcs().erase(hdc.value); }
+
+static RECT ToScreen(const DeviceContext* dc, const RECT& r) { return Offset(r, dc->origin.x, dc->origin.y); }
+
+void UpdateHost() {
+    State& s = S();
+    if (!s.display) return;
+    Window* f = Find(s.foreground);
+    std::u16string title = f ? f->text : std::u16string();
+    if (title != s.hostTitle) {
+        s.hostTitle = title;
+        s.display->SetTitle(title);
+    }
+    HICON icon = f ? (f->iconSmall ? f->iconSmall : f->iconBig) : HICON{};
+    if (icon && icon != s.hostIcon) {
+        s.hostIcon = icon;
+        if (const IconImage* img = PickIconImage(icon, 48)) s.display->SetIcon(img->argb.data(), img->width, img->height);
+    }
+}
+
+}  // namespace platform::window
+
+using namespace platform::window;
+
+// ---- Invalidation and painting --------------------------------------------------------------------
+BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+    if (!hwnd) {
+        InvalidateScreen(RECT{0, 0, S().width, S().height});
+        return TRUE;
+    }
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (w->threadId != GetCurrentThreadId()) {
+        // Off the window's thread: the owner invalidates when it takes the message.
+        std::uint64_t packed = ~std::uint64_t(0);
+        if (r)
+            packed = std::uint64_t(WORD(r->left)) | (std::uint64_t(WORD(r->top)) << 16) |
+                     (std::uint64_t(WORD(r->right)) << 32) | (std::uint64_t(WORD(r->bottom)) << 48);
+        return PostMessage(hwnd, kInvalidateMessage, erase ? 1 : 0, LPARAM(packed));
+    }
+    InvalidateClient(w, r, erase != 0);
+    return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* r) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (!r || (r->left <= w->update.left && r->top <= w->update.top && r->right >= w->update.right &&
+               r->bottom >= w->update.bottom))
+        w->update = RECT{};
+    return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT r, BOOL) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (r) *r = w->update;
+    return IsEmpty(w->update) ? FALSE : TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
+    if (!IsEmpty(w->update) && IsVisibleDeep(w)) {
+        SendMessage(hwnd, WM_PAINT, 0, 0);
+        if ((w = Find(hwnd))) w->update = RECT{};
+    }
+    return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+    Window* w = Find(hwnd);
+    if (!w || !ps) return nullptr;
+    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
+    RECT client = ClientRectScreen(w);
+    RECT update = w->update;
+    bool erase = w->erase;
+    w->update = RECT{};
+    w->erase = false;
+    Region clip = IsVisibleDeep(w) ? VisibleRegion(w, true) : Region();
+    clip.IntersectWith(Offset(update, client.left, client.top));
+    *ps = PAINTSTRUCT{};
+    ps->hdc = CreateDc(hwnd, POINT{client.left, client.top}, std::move(clip));
+    ps->rcPaint = update;
+    ps->fErase = FALSE;
+    if (erase) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, WPARAM(ps->hdc.value), 0) ? FALSE : TRUE;
+    return ps->hdc;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+    if (!ps) return FALSE;
+    FreeDc(ps->hdc);
+    return TRUE;
+}
+
+HDC GetDC(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return nullptr;
+    RECT client = ClientRectScreen(w);
+    return CreateDc(hwnd, POINT{client.left, client.top}, IsVisibleDeep(w) ? VisibleRegion(w, true) : Region());
+}
+
+int ReleaseDC(HWND, HDC hdc) {
+    if (!FindDc(hdc)) return 0;
+    FreeDc(hdc);
+    return 1;
+}
+
+// ---- Brushes and drawing ---------------------------------------------------------------------------
+HBRUSH CreateSolidBrush(COLORREF color) { return HBRUSH{0x01000000u | (color & 0xFFFFFF)}; }
+HBRUSH GetSysColorBrush(int index) { return HBRUSH{std::uint32_t(index + 1)}; }
+BOOL DeleteObject(HBRUSH) { return TRUE; }
+
+COLORREF GetSysColor(int index) {
+    switch (index) {
+        case COLOR_BACKGROUND: return RGB(28, 52, 78);
+        case COLOR_ACTIVECAPTION: return RGB(0, 82, 156);
+        case COLOR_WINDOW: return RGB(255, 255, 255);
+        case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
+        case COLOR_BTNFACE: return RGB(236, 236, 236);
+        case COLOR_WINDOWTEXT:
+        case COLOR_BTNTEXT: return RGB(0, 0, 0);
+    }
+    return RGB(192, 192, 192);
+}
+
+int FillRect(HDC hdc, const RECT* r, HBRUSH hbr) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc || !r) return 0;
+    FillScreen(dc->clip, ToScreen(dc, *r), ToPixel(BrushColor(hbr)));
+    return 1;
+}
+
+COLORREF SetTextColor(HDC hdc, COLORREF c) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc) return 0xFFFFFFFF;
+    return std::exchange(dc->textColor, c);
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF c) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc) return 0xFFFFFFFF;
+    return std::exchange(dc->bkColor, c);
+}
+
+int SetBkMode(HDC hdc, int mode) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc) return 0;
+    return std::exchange(dc->bkMode, mode);
+}
+
+int DrawText(HDC hdc, LPCTSTR text, int n, LPRECT r, UINT format) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc || !text || !r) return 0;
+    std::u16string_view s(text, n < 0 ? wcslen(text) : std::size_t(n));
+    RECT box = ToScreen(dc, *r);
+    bool single = format & DT_SINGLELINE;
+    auto lines = LayoutText(s, box.right - box.left, (format & DT_WORDBREAK) && !single);
+    if (single && lines.size() > 1) {
+        std::u16string joined;
+        for (auto& l : lines) joined += l.text;
+        lines.assign(1, TextLine{joined, TextWidth(joined)});
+    }
+    int lh = FontLineHeight();
+    int total = int(lines.size()) * lh;
+    int y = box.top;
+    if (single && (format & DT_VCENTER)) y = box.top + (box.bottom - box.top - lh) / 2;
+    else if (single && (format & DT_BOTTOM)) y = box.bottom - lh;
+    Region clip = dc->clip;
+    clip.IntersectWith(box);
+    for (const TextLine& line : lines) {
+        int x = box.left;
+        if (format & DT_CENTER) x = box.left + (box.right - box.left - line.width) / 2;
+        else if (format & DT_RIGHT) x = box.right - line.width;
+        if (dc->bkMode == OPAQUE) FillScreen(clip, RECT{x, y, x + line.width, y + lh}, ToPixel(dc->bkColor));
+        DrawTextScreen(clip, x, y + FontAscent(), line.text, ToPixel(dc->textColor));
+        y += lh;
+    }
+    return total;
+}
+
+COLORREF GetPixel(HDC hdc, int x, int y) {
+    DeviceContext* dc = FindDc(hdc);
+    State& s = S();
+    if (!dc || !s.screen.pixels) return 0xFFFFFFFF;
+    int sx = x + dc->origin.x, sy = y + dc->origin.y;
+    if (sx < 0 || sy < 0 || sx >= s.screen.width || sy >= s.screen.height) return 0xFFFFFFFF;
+    std::uint32_t p = s.screen.pixels[std::size_t(sy) * s.screen.stride + sx];
+    return RGB(BYTE(p >> 16), BYTE(p >> 8), BYTE(p));
+}
+
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, UINT) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc || !IconImages(icon)) return FALSE;
+    if (cx == 0) cx = GetSystemMetrics(SM_CXICON);
+    if (cy == 0) cy = GetSystemMetrics(SM_CYICON);
+    DrawIconScreen(dc->clip, icon, ToScreen(dc, RECT{x, y, x + cx, y + cy}));
+    return TRUE;
+}
+
+void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int stride) {
+    DeviceContext* dc = FindDc(hdc);
+    State& s = S();
+    if (!dc || !bgra || width <= 0 || height <= 0 || !s.screen.pixels) return;
+    RECT d = ToScreen(dc, dst);
+    int dw = d.right - d.left, dh = d.bottom - d.top;
+    if (dw <= 0 || dh <= 0) return;
+    // Source column for each destination column, computed once per call.
+    thread_local std::vector<int> columns;
+    columns.resize(std::size_t(dw));
+    for (int x = 0; x < dw; ++x) columns[std::size_t(x)] = int(std::int64_t(x) * width / dw);
+    const auto* base = static_cast<const std::uint8_t*>(bgra);
+    for (const RECT& c : dc->clip.rects) {
+        RECT i = Intersect(c, d);
+        if (IsEmpty(i)) continue;
+        const int* col = columns.data() + (i.left - d.left);
+        int n = i.right - i.left;
+        for (int y = i.top; y < i.bottom; ++y) {
+            int sy = int(std::int64_t(y - d.top) * height / dh);
+            const auto* src = reinterpret_cast<const std::uint32_t*>(base + std::size_t(sy) * std::size_t(stride));
+            std::uint32_t* out = s.screen.pixels + std::size_t(y) * s.screen.stride + i.left;
+            for (int x = 0; x < n; ++x) out[x] = src[col[x]] & 0x00FFFFFFu;
+        }
+        AddDirty(i);
+    }
+}
+
+int platform::window::ScreenWidth() { return S().width; }
+int platform::window::ScreenHeight() { return S().height; }
+int platform::window::ScreenDpi() { return S().dpi; }
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+        case SM_CXSCREEN: return S().width;
+        case SM_CYSCREEN: return S().height;
+        case SM_CYCAPTION: return CaptionHeight();
+        case SM_CXICON:
+        case SM_CYICON: return Scale(32);
+        case SM_CXSMICON:
+        case SM_CYSMICON: return Scale(16);
+    }
+    return 0;
+}

@@ -1,0 +1,176 @@
+// The headless display: the screen in memory, input injected by tests, and the screen written to a
+// PNG (CAMGLIMPSE_SCREENSHOT) after every present and when the display closes.
+#include <png.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "platform/core/Settings.h"
+#include "platform/window/display/Display.h"
+#include "platform/window/display/headless/Headless.h"
+
+namespace platform::window::display {
+namespace {
+
+class HeadlessDisplay;
+std::mutex g_activeLock;
+HeadlessDisplay* g_active = nullptr;
+
+class HeadlessDisplay final : public Display {
+public:
+    ~HeadlessDisplay() override {
+        if (!m_screenshot.empty() && !m_pixels.empty()) WritePng(m_screenshot);
+        std::lock_guard<std::mutex> guard(g_activeLock);
+        if (g_active == this) g_active = nullptr;
+    }
+
+    bool Open(int width, int height, std::string&) override {
+        m_width = width;
+        m_height = height;
+        m_pixels.assign(std::size_t(width) * height, 0);
+        m_screenshot = settings::String("SCREENSHOT", "");
+        std::lock_guard<std::mutex> guard(g_activeLock);
+        g_active = this;
+        return true;
+    }
+
+    Framebuffer Screen() override { return Framebuffer{m_pixels.data(), m_width, m_height, m_width}; }
+
+    void Present(const std::vector<RECT>&) override {
+        ++m_presents;
+        if (!m_screenshot.empty()) WritePng(m_screenshot);
+    }
+
+    bool PollEvent(InputEvent& e) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_events.empty()) return false;
+        e = m_events.front();
+        m_events.pop_front();
+        return true;
+    }
+
+    void Wait(int timeoutMs) override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        auto ready = [&] { return m_wake || !m_events.empty(); };
+        if (timeoutMs < 0) m_cv.wait(lock, ready);
+        else m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        m_wake = false;
+    }
+
+    // Any thread.
+    void Wake() override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_wake = true;
+        }
+        m_cv.notify_all();
+    }
+
+    // Any thread.
+    void Inject(const InputEvent& e) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_events.push_back(e);
+        }
+        m_cv.notify_all();
+    }
+
+    std::uint32_t Pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+        return m_pixels[std::size_t(y) * m_width + x] & 0xFFFFFF;
+    }
+
+    int Presents() const { return m_presents; }
+
+    bool WritePng(const std::string& path) const {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!png || !info || setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            std::fclose(f);
+            return false;
+        }
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(m_width), png_uint_32(m_height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<png_byte> row(std::size_t(m_width) * 3);
+        for (int y = 0; y < m_height; ++y) {
+            for (int x = 0; x < m_width; ++x) {
+                std::uint32_t p = m_pixels[std::size_t(y) * m_width + x];
+                row[std::size_t(x) * 3] = png_byte(p >> 16);
+                row[std::size_t(x) * 3 + 1] = png_byte(p >> 8);
+                row[std::size_t(x) * 3 + 2] = png_byte(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return std::fclose(f) == 0;
+    }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<std::uint32_t> m_pixels;
+    std::string m_screenshot;
+    int m_presents = 0;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::deque<InputEvent> m_events;
+    bool m_wake = false;
+};
+
+template <class F>
+auto WithActive(F f, decltype(f(std::declval<HeadlessDisplay&>())) fallback) {
+    std::lock_guard<std::mutex> guard(g_activeLock);
+    return g_active ? f(*g_active) : fallback;
+}
+
+bool Inject(InputEvent::Kind kind, int x, int y, UINT key = 0) {
+    return WithActive([&](HeadlessDisplay& d) {
+        InputEvent e;
+        e.kind = kind;
+        e.x = x;
+        e.y = y;
+        e.key = key;
+        d.Inject(e);
+        return true;
+    }, false);
+}
+
+}  // namespace
+
+std::unique_ptr<Display> CreateHeadlessDisplay() { return std::make_unique<HeadlessDisplay>(); }
+
+}  // namespace platform::window::display
+
+namespace platform::window::headless {
+
+using display::InputEvent;
+
+bool IsActive() {
+    return display::WithActive([](display::HeadlessDisplay&) { return true; }, false);
+}
+bool InjectTapDown(int x, int y) { return display::Inject(InputEvent::Kind::TapDown, x, y); }
+bool InjectTapUp(int x, int y) { return display::Inject(InputEvent::Kind::TapUp, x, y); }
+bool InjectTap(int x, int y) { return InjectTapDown(x, y) && InjectTapUp(x, y); }
+bool InjectKey(UINT vk) {
+    return display::Inject(InputEvent::Kind::KeyDown, 0, 0, vk) && display::Inject(InputEvent::Kind::KeyUp, 0, 0, vk);
+}
+bool InjectClose() { return display::Inject(InputEvent::Kind::Close, 0, 0); }
+std::uint32_t Pixel(int x, int y) {
+    return display::WithActive([&](display::HeadlessDisplay& d) { return d.Pixel(x, y); }, std::uint32_t(0));
+}
+int PresentCount() {
+    return display::WithActive([](display::HeadlessDisplay& d) { return d.Presents(); }, 0);
+}
+bool WritePng(const std::string& path) {
+    return display::WithActive([&](display::HeadlessDisplay& d) { return d.WritePng(path); }, false);
+}
+
+}  // namespace platform::window::headless

@@ -1,0 +1,214 @@
+// The SDL display: the screen shown in a resizable host window through its window surface,
+// scaled to fit, with taps and keys mapped back to screen coordinates.
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/core/Core.h"
+#include "platform/window/Window.h"
+#include "platform/window/display/Display.h"
+
+namespace platform::window::display {
+namespace {
+
+class SdlDisplay final : public Display {
+public:
+    ~SdlDisplay() override {
+        if (m_surface) SDL_FreeSurface(m_surface);
+        if (m_window) SDL_DestroyWindow(m_window);
+        if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool Open(int width, int height, std::string& error) override {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        m_initialised = true;
+        m_width = width;
+        m_height = height;
+        m_pixels.assign(std::size_t(width) * height, 0);
+        m_window = SDL_CreateWindow("Camglimpse", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    SDL_WINDOW_RESIZABLE);
+        if (!m_window) {
+            error = SDL_GetError();
+            return false;
+        }
+        m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32, width * 4,
+                                                       SDL_PIXELFORMAT_RGB888);
+        m_wakeEvent = SDL_RegisterEvents(1);
+        if (!m_surface || m_wakeEvent == Uint32(-1)) {
+            error = SDL_GetError();
+            return false;
+        }
+        SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        return true;
+    }
+
+    Framebuffer Screen() override { return Framebuffer{m_pixels.data(), m_width, m_height, m_width}; }
+
+    void Present(const std::vector<RECT>& dirty) override {
+        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+        if (!ws) return;
+        Layout(ws);
+        if (m_full) {
+            PresentAll(ws);
+            return;
+        }
+        std::vector<SDL_Rect> out;
+        for (const RECT& r : dirty) {
+            SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            SDL_Rect dst = Map(src);
+            if (m_scale == 1.0) SDL_BlitSurface(m_surface, &src, ws, &dst);
+            else SDL_BlitScaled(m_surface, &src, ws, &dst);
+            out.push_back(dst);
+        }
+        if (!out.empty()) SDL_UpdateWindowSurfaceRects(m_window, out.data(), int(out.size()));
+    }
+
+    bool PollEvent(InputEvent& e) override {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == m_wakeEvent) {
+                m_wakePending = false;
+                continue;
+            }
+            switch (ev.type) {
+                case SDL_QUIT:
+                    e = InputEvent{InputEvent::Kind::Close};
+                    return true;
+                case SDL_WINDOWEVENT:
+                    if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+                        e = InputEvent{InputEvent::Kind::Close};
+                        return true;
+                    }
+                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                        if (SDL_Surface* ws = SDL_GetWindowSurface(m_window)) {
+                            Layout(ws);
+                            PresentAll(ws);
+                        }
+                    }
+                    continue;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    if (ev.button.button != SDL_BUTTON_LEFT) continue;
+                    e = InputEvent{ev.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::TapDown : InputEvent::Kind::TapUp};
+                    ToScreen(ev.button.x, ev.button.y, e);
+                    return true;
+                case SDL_MOUSEMOTION:
+                    if (!(ev.motion.state & SDL_BUTTON_LMASK)) continue;
+                    e = InputEvent{InputEvent::Kind::TapMove};
+                    ToScreen(ev.motion.x, ev.motion.y, e);
+                    return true;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP: {
+                    UINT vk = VirtualKey(ev.key.keysym.sym);
+                    if (!vk) continue;
+                    e = InputEvent{ev.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp};
+                    e.key = vk;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void Wait(int timeoutMs) override { SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs); }
+
+    // Any thread.
+    void Wake() override {
+        if (m_wakePending.exchange(true)) return;
+        SDL_Event ev{};
+        ev.type = m_wakeEvent;
+        SDL_PushEvent(&ev);
+    }
+
+    void SetTitle(const std::u16string& title) override {
+        std::string t = title.empty() ? std::string("Camglimpse") : Utf16ToUtf8(title);
+        SDL_SetWindowTitle(m_window, t.c_str());
+    }
+
+    void SetIcon(const std::uint32_t* argb, int width, int height) override {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
+                                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (!icon) return;
+        SDL_SetWindowIcon(m_window, icon);
+        SDL_FreeSurface(icon);
+    }
+
+private:
+    // The screen scaled to fit the host window, centred.
+    void Layout(SDL_Surface* ws) {
+        if (ws->w == m_hostW && ws->h == m_hostH) return;
+        m_hostW = ws->w;
+        m_hostH = ws->h;
+        m_scale = std::min(double(ws->w) / m_width, double(ws->h) / m_height);
+        if (ws->w == m_width && ws->h == m_height) m_scale = 1.0;
+        m_offX = int((ws->w - m_width * m_scale) / 2);
+        m_offY = int((ws->h - m_height * m_scale) / 2);
+        m_full = true;
+    }
+
+    SDL_Rect Map(const SDL_Rect& r) const {
+        int l = m_offX + int(std::floor(r.x * m_scale)), t = m_offY + int(std::floor(r.y * m_scale));
+        int rr = m_offX + int(std::ceil((r.x + r.w) * m_scale)), b = m_offY + int(std::ceil((r.y + r.h) * m_scale));
+        return SDL_Rect{l, t, rr - l, b - t};
+    }
+
+    void PresentAll(SDL_Surface* ws) {
+        m_full = false;
+        SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+        SDL_Rect src{0, 0, m_width, m_height};
+        SDL_Rect dst = Map(src);
+        if (m_scale == 1.0) SDL_BlitSurface(m_surface, &src, ws, &dst);
+        else SDL_BlitScaled(m_surface, &src, ws, &dst);
+        SDL_UpdateWindowSurface(m_window);
+    }
+
+    void ToScreen(int x, int y, InputEvent& e) const {
+        e.x = int((x - m_offX) / m_scale);
+        e.y = int((y - m_offY) / m_scale);
+    }
+
+    static UINT VirtualKey(SDL_Keycode k) {
+        if (k >= SDLK_a && k <= SDLK_z) return UINT('A' + (k - SDLK_a));
+        if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
+        switch (k) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER: return VK_RETURN;
+            case SDLK_ESCAPE: return VK_ESCAPE;
+            case SDLK_SPACE: return VK_SPACE;
+            case SDLK_BACKSPACE: return VK_BACK;
+            case SDLK_TAB: return VK_TAB;
+            case SDLK_LEFT: return VK_LEFT;
+            case SDLK_RIGHT: return VK_RIGHT;
+            case SDLK_UP: return VK_UP;
+            case SDLK_DOWN: return VK_DOWN;
+            case SDLK_F1: return VK_F1;
+        }
+        return 0;
+    }
+
+    bool m_initialised = false;
+    SDL_Window* m_window = nullptr;
+    SDL_Surface* m_surface = nullptr;
+    std::vector<std::uint32_t> m_pixels;
+    int m_width = 0;
+    int m_height = 0;
+    int m_hostW = -1;
+    int m_hostH = -1;
+    double m_scale = 1.0;
+    int m_offX = 0;
+    int m_offY = 0;
+    bool m_full = true;
+    Uint32 m_wakeEvent = 0;
+    std::atomic<bool> m_wakePending{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Display> CreateSdlDisplay() { return std::make_unique<SdlDisplay>(); }
+
+}  // namespace platform::window::display

@@ -1,0 +1,103 @@
+// Both camera drivers deliver frame after frame without allocating: counted by replacing the
+// global allocator in this test binary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "FakeVideoDevice.h"
+#include "platform/media/camera/testpattern/TestPatternCamera.h"
+#include "platform/media/camera/v4l2/V4l2Camera.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (g_counting.load(std::memory_order_relaxed)) ++g_allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace platform::camera;
+
+// Counts the allocations made by `frames` calls of NextFrame after a few to settle in.
+template <class Prepare>
+long AllocationsForFrames(Camera& cam, int frames, Prepare prepare) {
+    Frame f;
+    for (int i = 0; i < 3; ++i) {
+        prepare();
+        EXPECT_EQ(cam.NextFrame(f), S_OK);
+    }
+    long before = g_allocations.load();
+    for (int i = 0; i < frames; ++i) {
+        prepare();
+        g_counting = true;
+        HRESULT hr = cam.NextFrame(f);
+        g_counting = false;
+        EXPECT_EQ(hr, S_OK);
+    }
+    return g_allocations.load() - before;
+}
+
+TEST(FrameAllocations, TestPatternAllocatesNothingPerFrame) {
+    TestPatternCamera cam(Format{640, 480, 240});
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    EXPECT_EQ(AllocationsForFrames(cam, 30, [] {}), 0);
+    cam.Stop();
+}
+
+TEST(FrameAllocations, V4l2AllocatesNothingPerFrame) {
+    fake::FakeVideoDevice io;
+    fake::Node n;
+    n.path = "/dev/video0";
+    io.AddNode(n);
+    std::unique_ptr<Camera> cam;
+    ASSERT_EQ(V4l2Camera::Open(n.path, cam), S_OK);
+    ASSERT_EQ(cam->Start(cam->Formats()[0]), S_OK);
+    // The script grows outside the counted calls.
+    EXPECT_EQ(AllocationsForFrames(*cam, 30, [&] { io.PushFrames(1); }), 0);
+    cam.reset();
+}
+
+TEST(FrameAllocations, TheCounterSeesAllocations) {
+    g_counting = true;
+    auto* p = new int(5);
+    g_counting = false;
+    delete p;
+    EXPECT_GE(g_allocations.load(), 1);
+}
+
+}  // namespace

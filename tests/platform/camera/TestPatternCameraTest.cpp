@@ -1,0 +1,209 @@
+// The test-pattern camera: its settings, paced frames that carry their own number, and
+// Interrupt waking a waiting reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/devices/DeviceManager.h"
+#include "platform/media/camera/Camera.h"
+#include "platform/media/camera/testpattern/FrameCode.h"
+#include "platform/media/camera/testpattern/TestPatternCamera.h"
+
+using namespace platform::camera;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(TestPatternCamera, SettingsChooseTheDefaultFormat) {
+    struct Case {
+        const char* size;
+        const char* fps;
+        Format expected;
+        int complaints;
+    } cases[] = {
+        {nullptr, nullptr, {640, 480, 30}, 0},     {"320x240", "60", {320, 240, 60}, 0},
+        {"1280x720", nullptr, {1280, 720, 30}, 0}, {"12x", "15", {640, 480, 15}, 1},
+        {"0x480", "0", {640, 480, 30}, 2},         {"640x480", "fast", {640, 480, 30}, 1},
+        {"99999x2", "1000", {640, 480, 30}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size ? c.size : "-") + " " + (c.fps ? c.fps : "-"));
+        ScopedEnv size("CAMGLIMPSE_PATTERN_SIZE", c.size);
+        ScopedEnv fps("CAMGLIMPSE_PATTERN_FPS", c.fps);
+        ::testing::internal::CaptureStderr();
+        TestPatternCamera cam;
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(cam.Formats().size(), 1u);
+        EXPECT_EQ(cam.Formats()[0], c.expected);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.complaints) << err;
+        if (c.complaints) {
+            EXPECT_NE(err.find("CAMGLIMPSE_PATTERN_"), std::string::npos);
+        }
+    }
+}
+
+TEST(TestPatternCamera, FramesCarryTheirNumberAndDueTime) {
+    TestPatternCamera cam(Format{320, 240, 240});
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    EXPECT_EQ(cam.CurrentFormat(), (Format{320, 240, 240}));
+    Frame first;
+    ASSERT_EQ(cam.NextFrame(first), S_OK);
+    EXPECT_EQ(first.sequence, 0u);
+    const std::uint8_t* buffer = first.data;
+    std::uint64_t last = 0;
+    for (int i = 0; i < 24; ++i) {
+        Frame f;
+        ASSERT_EQ(cam.NextFrame(f), S_OK);
+        ASSERT_GT(f.sequence, last) << "frames only move forward";
+        last = f.sequence;
+        EXPECT_EQ(f.data, buffer) << "one buffer, drawn in place";
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+        EXPECT_EQ(f.stride, 320u * 4);
+        // Frame n is stamped with its due time: n periods after the first.
+        std::int64_t expected = first.timestampNs + std::int64_t(f.sequence * 1000000000ull / 240);
+        EXPECT_LE(std::llabs(f.timestampNs - expected), 1) << f.sequence;
+        std::uint32_t code = 0;
+        ASSERT_TRUE(ReadFrameCode(f.data, int(f.width), int(f.height), int(f.stride), 4, code));
+        EXPECT_EQ(code, std::uint32_t(f.sequence));
+        // The camera's pixels are the pattern's for that number.
+        TestPattern reference(320, 240);
+        EXPECT_EQ(std::memcmp(reference.Render(f.sequence), f.data, 320 * 240 * 4), 0);
+    }
+    cam.Stop();
+    Frame f;
+    EXPECT_EQ(cam.NextFrame(f), HRESULT_FROM_WIN32(ERROR_NOT_READY));
+    // A new stream counts from 0 again, in a new size too.
+    ASSERT_EQ(cam.Start(Format{160, 120, 240}), S_OK);
+    ASSERT_EQ(cam.NextFrame(f), S_OK);
+    EXPECT_EQ(f.sequence, 0u);
+    EXPECT_EQ(f.width, 160u);
+    cam.Stop();
+}
+
+TEST(TestPatternCamera, StartChecksTheFormat) {
+    TestPatternCamera cam(Format{320, 240, 30});
+    Frame f;
+    EXPECT_EQ(cam.NextFrame(f), HRESULT_FROM_WIN32(ERROR_NOT_READY)) << "not started";
+    for (Format bad : {Format{0, 240, 30}, Format{320, 0, 30}, Format{320, 240, 0},
+                       Format{5000, 240, 30}, Format{320, 240, 1000}}) {
+        EXPECT_EQ(cam.Start(bad), E_INVALIDARG);
+    }
+    ASSERT_EQ(cam.Start(Format{320, 240, 30}), S_OK);
+    EXPECT_EQ(cam.Start(Format{320, 240, 30}), HRESULT_FROM_WIN32(ERROR_BUSY))
+        << "already streaming";
+    cam.Stop();
+}
+
+TEST(TestPatternCamera, InterruptWakesAWaitingReader) {
+    // One frame a second: the second frame is far off, so only Interrupt can end the wait.
+    TestPatternCamera cam(Format{160, 120, 1});
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    Frame f;
+    ASSERT_EQ(cam.NextFrame(f), S_OK);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cam.Interrupt();
+    });
+    Frame untouched;
+    EXPECT_EQ(cam.NextFrame(untouched), S_FALSE);
+    waker.join();
+    EXPECT_EQ(untouched.data, nullptr);
+    cam.Stop();
+}
+
+TEST(TestPatternCamera, AnInterruptNobodyWaitedForIsKeptUntilStart) {
+    TestPatternCamera cam(Format{160, 120, 240});
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    cam.Interrupt();
+    Frame f;
+    EXPECT_EQ(cam.NextFrame(f), S_FALSE);
+    EXPECT_EQ(cam.NextFrame(f), S_OK) << "an interrupt is received once";
+    cam.Interrupt();
+    cam.Stop();
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    EXPECT_EQ(cam.NextFrame(f), S_OK) << "Start forgets it";
+    EXPECT_EQ(f.sequence, 0u);
+    cam.Stop();
+}
+
+// The capture filter's shape: one streaming thread looping on NextFrame until told to stop.
+TEST(TestPatternCamera, AStreamingThreadStopsOnInterrupt) {
+    TestPatternCamera cam(Format{320, 240, 120});
+    ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread streaming([&] {
+        Frame f;
+        while (!stop.load()) {
+            HRESULT hr = cam.NextFrame(f);
+            if (hr == S_OK) {
+                std::uint32_t code = 0;
+                if (ReadFrameCode(f.data, int(f.width), int(f.height), int(f.stride), 4, code) &&
+                    code == std::uint32_t(f.sequence))
+                    ++frames;
+            } else if (FAILED(hr)) {
+                break;
+            }
+        }
+    });
+    while (frames.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    cam.Interrupt();
+    streaming.join();
+    cam.Stop();
+    EXPECT_GE(frames.load(), 5);
+}
+
+TEST(OpenCamera, OpensTheTestPatternByLegacyName) {
+    platform::devices::ClearDeviceListForTesting();
+    {
+        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "testpattern");
+        std::unique_ptr<Camera> cam;
+        ASSERT_EQ(OpenCamera(u"CAM1:", cam), S_OK);
+        ASSERT_TRUE(cam);
+        EXPECT_EQ(cam->Formats()[0], (Format{640, 480, 30}));
+        std::unique_ptr<Camera> none = std::make_unique<TestPatternCamera>();
+        EXPECT_EQ(OpenCamera(u"CAM2:", none), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(none);
+    }
+    {
+        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "none");
+        std::unique_ptr<Camera> cam;
+        EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(cam);
+    }
+    // A listed device whose driver nobody knows cannot be opened.
+    platform::devices::SetDeviceListForTesting(
+        {platform::devices::Device{u"CAM1:", u"Odd", "floppy", "", u""}});
+    std::unique_ptr<Camera> cam;
+    EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    platform::devices::ClearDeviceListForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The V4L2 camera driver against a scripted device: format choice, buffer bookkeeping, pixel
+// conversion, and how a stream ends when the device goes away or keeps failing.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "FakeVideoDevice.h"
+#include "platform/devices/DeviceManager.h"
+#include "platform/media/camera/Camera.h"
+#include "platform/media/camera/v4l2/V4l2Camera.h"
+
+using namespace platform::camera;
+
+namespace {
+
+constexpr HRESULT kGone = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+constexpr HRESULT kFailed = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+
+fake::Node Camera0() {
+    fake::Node n;
+    n.path = "/dev/video0";
+    return n;
+}
+
+class V4l2CameraTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        cam.reset();
+        EXPECT_EQ(io.openFds(), 0) << "the device was left open";
+        EXPECT_EQ(io.mapped(), 0) << "buffers were left mapped";
+    }
+
+    void Open(fake::Node node) {
+        io.AddNode(node);
+        ASSERT_EQ(V4l2Camera::Open(node.path, cam), S_OK);
+    }
+    void OpenAndStart(fake::Node node) {
+        Open(node);
+        ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    }
+
+    fake::FakeVideoDevice io;
+    std::unique_ptr<Camera> cam;
+};
+
+TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
+    using fake::FrameSize;
+    struct Case {
+        const char* name;
+        std::vector<FrameSize> sizes;
+        Format first;
+    } cases[] = {
+        {"larger sizes are listed but not chosen",
+         {{640, 480, {30, 15}}, {1920, 1080, {30}}, {1280, 720, {15, 30}}, {320, 240, {30}}},
+         {1280, 720, 30}},
+        {"a size that cannot keep 30 comes after one that can",
+         {{1280, 720, {10, 5}}, {800, 600, {30}}},
+         {800, 600, 30}},
+        {"30 is preferred to a faster rate", {{1280, 720, {60, 30}}}, {1280, 720, 30}},
+        {"a faster rate rather than a slower one when there is no 30",
+         {{1280, 720, {25, 60}}},
+         {1280, 720, 60}},
+        {"nothing within 720p: the nearest size above",
+         {{2560, 1440, {30}}, {1920, 1080, {30}}},
+         {1920, 1080, 30}},
+        {"no rates listed: 30 is asked for", {{640, 480, {}}}, {640, 480, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.sizes = c.sizes;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        auto formats = camera->Formats();
+        ASSERT_FALSE(formats.empty());
+        EXPECT_EQ(formats.front(), c.first);
+        // Every listed size and rate is offered.
+        std::size_t offered = 0;
+        for (const auto& s : c.sizes) offered += std::max<std::size_t>(s.fps.size(), 1);
+        EXPECT_EQ(formats.size(), offered);
+        camera.reset();
+        EXPECT_EQ(local.openFds(), 0);
+    }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, SizeRangesAndDevicesWithoutSizeLists) {
+    {
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.stepwise = v4l2_frmsize_stepwise{160, 1920, 16, 120, 1080, 8};
+        n.sizes = {};
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        EXPECT_EQ(camera->Formats().front(), (Format{1280, 720, 30}));
+    }
+    {
+        // Nothing listed: the driver is asked to adjust 1280x720 and answers with its own size.
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.sizes = {};
+        n.nativeWidth = 752;
+        n.nativeHeight = 480;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        EXPECT_EQ(camera->Formats().front(), (Format{752, 480, 30}));
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        EXPECT_EQ(local.formatWidth(), 752u);
+        camera->Stop();
+    }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, StartsWithMappedQueuedBuffersAndAsksForTheRate) {
+    OpenAndStart(Camera0());
+    EXPECT_EQ(io.formatWidth(), 1280u);
+    EXPECT_EQ(io.formatHeight(), 720u);
+    EXPECT_EQ(io.formatPixel(), V4L2_PIX_FMT_BGR24) << "libv4l2 converts the camera's YUYV to BGR";
+    EXPECT_EQ(io.askedFps(), 30u);
+    EXPECT_EQ(io.buffers(), int(V4l2Camera::kBufferCount));
+    EXPECT_EQ(io.mapped(), int(V4l2Camera::kBufferCount));
+    EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount));
+    EXPECT_TRUE(io.streaming());
+    EXPECT_EQ(cam->CurrentFormat(), (Format{1280, 720, 30}));
+
+    cam->Stop();
+    EXPECT_FALSE(io.streaming());
+    EXPECT_EQ(io.mapped(), 0);
+    EXPECT_EQ(io.buffers(), 0) << "the buffers go back to the device";
+    Frame f;
+    EXPECT_EQ(cam->NextFrame(f), HRESULT_FROM_WIN32(ERROR_NOT_READY));
+
+    // And it starts again, in another size.
+    ASSERT_EQ(cam->Start(Format{640, 480, 15}), S_OK);
+    EXPECT_EQ(io.formatWidth(), 640u);
+    EXPECT_EQ(io.askedFps(), 15u);
+    io.PushFrames(1);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.width, 640u);
+    EXPECT_EQ(f.sequence, 0u);
+}
+
+TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> listed;
+        std::uint32_t answer;  // what S_FMT gives
+        std::uint32_t padding;
+        int bpp;
+        int b, g, r;  // where blue, green and red sit in a source pixel
+    } cases[] = {
+        {"BGR24", {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24}, 0, 0, 3, 0, 1, 2},
+        {"BGR24 with padded rows", {V4L2_PIX_FMT_BGR24}, 0, 12, 3, 0, 1, 2},
+        {"RGB24 when only that is offered",
+         {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_RGB24},
+         0,
+         0,
+         3,
+         2,
+         1,
+         0},
+        {"RGB24 in answer to BGR24", {V4L2_PIX_FMT_YUYV}, V4L2_PIX_FMT_RGB24, 4, 3, 2, 1, 0},
+        {"BGRX32", {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32}, 0, 0, 4, 0, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.pixelFormats = c.listed;
+        n.answerPixelFormat = c.answer;
+        n.linePadding = c.padding;
+        n.sizes = {{64, 48, {30}}};
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        local.PushFrames(10, 3);
+        const std::uint8_t* buffer = nullptr;
+        for (int i = 0; i < 10; ++i) {
+            Frame f;
+            ASSERT_EQ(camera->NextFrame(f), S_OK);
+            EXPECT_EQ(f.sequence, std::uint64_t(i));
+            ASSERT_EQ(f.width, 64u);
+            ASSERT_EQ(f.height, 48u);
+            ASSERT_EQ(f.stride, 64u * 4);
+            if (!buffer) buffer = f.data;
+            EXPECT_EQ(f.data, buffer) << "one conversion buffer for the stream";
+            std::uint32_t line = 64 * c.bpp + c.padding;
+            for (std::uint32_t y = 0; y < 48; ++y)
+                for (std::uint32_t x = 0; x < 64; ++x) {
+                    std::size_t src = y * line + x * c.bpp;
+                    const std::uint8_t* px = f.data + y * f.stride + x * 4;
+                    std::uint8_t seed = std::uint8_t(3 + i);
+                    ASSERT_EQ(px[0], fake::FrameByte(seed, src + c.b)) << x << "," << y;
+                    ASSERT_EQ(px[1], fake::FrameByte(seed, src + c.g)) << x << "," << y;
+                    ASSERT_EQ(px[2], fake::FrameByte(seed, src + c.r)) << x << "," << y;
+                    ASSERT_EQ(px[3], 255);
+                }
+            EXPECT_EQ(local.queued(), std::size_t(V4l2Camera::kBufferCount))
+                << "the buffer went straight back";
+        }
+        EXPECT_EQ(local.dequeues(), 10);
+        EXPECT_EQ(local.requeues(), 10);
+        camera.reset();
+        EXPECT_EQ(local.mapped(), 0);
+        EXPECT_EQ(local.openFds(), 0);
+    }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, UnplugInTheMiddleEndsTheStreamCleanly) {
+    OpenAndStart(Camera0());
+    io.PushFrames(3);
+    io.Push({fake::Event::Unplug});
+    Frame f;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(cam->NextFrame(f), kGone);
+    EXPECT_EQ(io.mapped(), 0) << "buffers unmapped";
+    EXPECT_EQ(io.openFds(), 0) << "the node of a device that left is closed";
+    // It stays ended without asking the device again, so a caller that keeps asking cannot spin.
+    int polls = io.polls();
+    EXPECT_EQ(cam->NextFrame(f), kGone);
+    EXPECT_EQ(io.polls(), polls);
+    EXPECT_EQ(cam->Start(cam->Formats().front()), kGone);
+    cam->Stop();
+}
+
+TEST_F(V4l2CameraTest, RepeatedErrorsEndTheStreamButIsolatedOnesDoNot) {
+    using E = fake::Event;
+    OpenAndStart(Camera0());
+    // Four failures in a row, a good frame, then four damaged frames and one cut short: the
+    // good frame resets the count, so the stream lives on...
+    for (int i = 0; i < 4; ++i) io.Push({E::DqbufErrno, EIO});
+    io.PushFrames(1, 1);
+    for (int i = 0; i < 3; ++i) io.Push({E::Frame, 0, V4L2_BUF_FLAG_ERROR});
+    io.Push({E::Frame, 0, 0, 0, 100});
+    io.PushFrames(1, 2);
+    Frame f;
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.sequence, 0u);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.sequence, 1u);
+    EXPECT_EQ(f.data[0], fake::FrameByte(2, 0)) << "the damaged frames were skipped";
+    EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount))
+        << "damaged frames were requeued too";
+    // ...but a fifth failure in a row ends it.
+    for (int i = 0; i < 5; ++i) io.Push({E::DqbufErrno, EIO});
+    io.PushFrames(1);
+    EXPECT_EQ(cam->NextFrame(f), kFailed);
+    EXPECT_EQ(io.mapped(), 0);
+    EXPECT_FALSE(io.streaming());
+    EXPECT_EQ(io.pending(), 1u) << "nothing was read after the fifth failure";
+    EXPECT_EQ(cam->NextFrame(f), kFailed);
+    // The node itself is still there: a new stream may start.
+    ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.sequence, 0u);
+}
+
+TEST_F(V4l2CameraTest, ADeviceThatIsReadableWithNothingToTakeCannotSpin) {
+    OpenAndStart(Camera0());
+    for (int i = 0; i < 20; ++i) io.Push({fake::Event::DqbufErrno, EAGAIN});
+    Frame f;
+    EXPECT_EQ(cam->NextFrame(f), kFailed);
+    EXPECT_EQ(io.polls(), V4l2Camera::kMaxErrorsInRow);
+}
+
+TEST_F(V4l2CameraTest, InterruptedCallsAreRetried) {
+    OpenAndStart(Camera0());
+    for (int i = 0; i < 8; ++i) io.Push({fake::Event::PollErrno, EINTR});
+    io.Push({fake::Event::DqbufErrno, EINTR});
+    io.PushFrames(1);
+    Frame f;
+    EXPECT_EQ(cam->NextFrame(f), S_OK);
+    io.Push({fake::Event::PollErrno, ENODEV});
+    EXPECT_EQ(cam->NextFrame(f), kGone);
+}
+
+TEST_F(V4l2CameraTest, InterruptWakesAWaitingReader) {
+    OpenAndStart(Camera0());
+    // No frames come: only Interrupt can end the wait.
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cam->Interrupt();
+    });
+    Frame f;
+    EXPECT_EQ(cam->NextFrame(f), S_FALSE);
+    waker.join();
+    EXPECT_EQ(f.data, nullptr);
+    io.PushFrames(1);
+    EXPECT_EQ(cam->NextFrame(f), S_OK) << "an interrupt is received once";
+
+    cam->Interrupt();
+    EXPECT_EQ(cam->NextFrame(f), S_FALSE) << "kept for a reader that was not yet waiting";
+    cam->Interrupt();
+    cam->Stop();
+    ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    io.PushFrames(1);
+    EXPECT_EQ(cam->NextFrame(f), S_OK) << "Start forgets it";
+}
+
+TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
+    struct Case {
+        const char* name;
+        int openErrno = 0, sFmtErrno = 0, reqbufsErrno = 0, streamonErrno = 0;
+        std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+        HRESULT open = S_OK, start = S_OK;
+    } cases[] = {
+        {"busy at open", EBUSY, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"forbidden", EACCES, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"gone at open", ENODEV, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"not a capture node", 0, 0, 0, 0, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"no streaming", 0, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE,
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"busy format", 0, EBUSY, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"busy buffers", 0, 0, EBUSY, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"busy stream", 0, 0, 0, EBUSY, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         HRESULT_FROM_WIN32(ERROR_BUSY)},
+        {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
+         kGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.openErrno = c.openErrno;
+        n.sFmtErrno = c.sFmtErrno;
+        n.reqbufsErrno = c.reqbufsErrno;
+        n.streamonErrno = c.streamonErrno;
+        n.caps = c.caps;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        EXPECT_EQ(V4l2Camera::Open(n.path, camera), c.open);
+        if (FAILED(c.open)) {
+            EXPECT_FALSE(camera);
+        } else {
+            ASSERT_TRUE(camera);
+            EXPECT_EQ(camera->Start(camera->Formats().front()), c.start);
+            EXPECT_EQ(local.mapped(), 0) << "a failed start leaves nothing mapped";
+            EXPECT_FALSE(local.streaming());
+            camera.reset();
+        }
+        EXPECT_EQ(local.openFds(), 0);
+    }
+    std::unique_ptr<Camera> camera;
+    EXPECT_EQ(V4l2Camera::Open("/dev/video7", camera), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, OpenCameraReachesTheDriverThroughTheDeviceManager) {
+    platform::devices::ClearDeviceListForTesting();
+    io.AddNode(Camera0());
+    fake::Node second = Camera0();
+    second.path = "/dev/video4";
+    second.sizes = {{320, 240, {30}}};
+    io.AddNode(second);
+    ASSERT_EQ(OpenCamera(u"CAM2:", cam), S_OK);
+    EXPECT_EQ(cam->Formats().front(), (Format{320, 240, 30}));
+    std::unique_ptr<Camera> pattern;
+    ASSERT_EQ(OpenCamera(u"CAM3:", pattern), S_OK);
+    EXPECT_EQ(pattern->Formats().front(), (Format{640, 480, 30}))
+        << "the test pattern comes after the nodes";
+    std::unique_ptr<Camera> missing;
+    EXPECT_EQ(OpenCamera(u"CAM4:", missing), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The host's own calls through libv4l2, on nodes that are no camera: refused, nothing leaked.
+TEST(V4l2HostCalls, NodesThatAreNoCameraAreRefused) {
+    platform::devices::SetVideoIoForTesting(nullptr);
+    int before = OpenDescriptors();
+    std::unique_ptr<Camera> cam;
+    EXPECT_EQ(V4l2Camera::Open("/dev/camglimpse-no-such-node", cam),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(cam);
+    HRESULT hr = V4l2Camera::Open("/dev/null", cam);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_FALSE(cam);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace

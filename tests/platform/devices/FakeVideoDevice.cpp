@@ -1,0 +1,305 @@
+// The scripted video nodes the device and camera tests run against.
+#include "FakeVideoDevice.h"
+
+#include <sys/mman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace fake {
+namespace {
+
+constexpr std::int64_t kOffsetStep = 1 << 20;
+
+std::uint32_t BytesPerPixel(std::uint32_t pixfmt) {
+    return (pixfmt == V4L2_PIX_FMT_BGR24 || pixfmt == V4L2_PIX_FMT_RGB24) ? 3
+           : pixfmt == V4L2_PIX_FMT_YUYV                                  ? 2
+                                                                          : 4;
+}
+
+void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
+    std::memset(dst, 0, size);
+    std::memcpy(dst, s.data(), std::min(size - 1, s.size()));
+}
+
+}  // namespace
+
+FakeVideoDevice::FakeVideoDevice() {
+    platform::devices::SetVideoIoForTesting(this);
+}
+
+FakeVideoDevice::~FakeVideoDevice() {
+    platform::devices::SetVideoIoForTesting(nullptr);
+}
+
+void FakeVideoDevice::AddNode(Node node) {
+    std::lock_guard lock(m_mutex);
+    m_nodes.push_back(std::move(node));
+}
+
+void FakeVideoDevice::Push(Event e) {
+    std::lock_guard lock(m_mutex);
+    m_script.push_back(e);
+}
+
+void FakeVideoDevice::PushFrames(int count, std::uint8_t firstSeed) {
+    for (int i = 0; i < count; ++i)
+        Push(Event{Event::Frame, 0, 0, std::uint8_t(firstSeed + i), -1});
+}
+
+std::size_t FakeVideoDevice::pending() const {
+    std::lock_guard lock(m_mutex);
+    return m_script.size();
+}
+
+int FakeVideoDevice::Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+Node* FakeVideoDevice::NodeOf(int fd) {
+    auto it = m_fds.find(fd);
+    return it == m_fds.end() ? nullptr : &m_nodes[it->second];
+}
+
+std::vector<std::string> FakeVideoDevice::ListVideoNodes() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> paths;
+    for (const Node& n : m_nodes) paths.push_back(n.path);
+    return paths;
+}
+
+int FakeVideoDevice::Open(const char* path, int) {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes[i].path != path) continue;
+        if (m_nodes[i].openErrno) return Fail(m_nodes[i].openErrno);
+        int fd = m_nextFd++;
+        m_fds[fd] = i;
+        return fd;
+    }
+    return Fail(ENOENT);
+}
+
+int FakeVideoDevice::Close(int fd) {
+    std::lock_guard lock(m_mutex);
+    return m_fds.erase(fd) ? 0 : Fail(EBADF);
+}
+
+int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
+    std::lock_guard lock(m_mutex);
+    Node* node = NodeOf(fd);
+    if (!node) return Fail(EBADF);
+    if (m_gone) return Fail(ENODEV);
+    switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto* cap = static_cast<v4l2_capability*>(arg);
+            *cap = {};
+            CopyString(cap->driver, sizeof cap->driver, "fake");
+            CopyString(cap->card, sizeof cap->card, node->card);
+            CopyString(cap->bus_info, sizeof cap->bus_info, node->bus);
+            cap->device_caps = node->caps;
+            cap->capabilities = node->caps | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_META_CAPTURE;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* d = static_cast<v4l2_fmtdesc*>(arg);
+            if (d->index >= node->pixelFormats.size()) return Fail(EINVAL);
+            d->pixelformat = node->pixelFormats[d->index];
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto* fs = static_cast<v4l2_frmsizeenum*>(arg);
+            if (node->stepwise) {
+                if (fs->index > 0) return Fail(EINVAL);
+                fs->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+                fs->stepwise = *node->stepwise;
+                return 0;
+            }
+            if (fs->index >= node->sizes.size()) return Fail(EINVAL);
+            fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            fs->discrete = {node->sizes[fs->index].width, node->sizes[fs->index].height};
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMEINTERVALS: {
+            auto* fi = static_cast<v4l2_frmivalenum*>(arg);
+            for (const FrameSize& s : node->sizes) {
+                if (s.width != fi->width || s.height != fi->height) continue;
+                if (fi->index >= s.fps.size()) return Fail(EINVAL);
+                fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                fi->discrete = {1, s.fps[fi->index]};
+                return 0;
+            }
+            return Fail(EINVAL);
+        }
+        case VIDIOC_TRY_FMT:
+        case VIDIOC_S_FMT:
+        case VIDIOC_G_FMT: {
+            auto* f = static_cast<v4l2_format*>(arg);
+            if (request == VIDIOC_S_FMT && node->sFmtErrno) return Fail(node->sFmtErrno);
+            if (request == VIDIOC_S_FMT && !m_buffers.empty()) return Fail(EBUSY);
+            std::uint32_t w = node->nativeWidth, h = node->nativeHeight;
+            std::uint32_t pix =
+                node->answerPixelFormat ? node->answerPixelFormat : f->fmt.pix.pixelformat;
+            if (request == VIDIOC_G_FMT) pix = node->pixelFormats.front();
+            for (const FrameSize& s : node->sizes)
+                if (node->stepwise ||
+                    (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height))
+                    w = f->fmt.pix.width, h = f->fmt.pix.height;
+            f->fmt.pix.width = w;
+            f->fmt.pix.height = h;
+            f->fmt.pix.pixelformat = pix;
+            f->fmt.pix.bytesperline = w * BytesPerPixel(pix) + node->linePadding;
+            f->fmt.pix.sizeimage = f->fmt.pix.bytesperline * h;
+            if (request == VIDIOC_S_FMT) {
+                m_width = w, m_height = h, m_pixel = pix, m_bytesPerLine = f->fmt.pix.bytesperline;
+            }
+            return 0;
+        }
+        case VIDIOC_S_PARM: {
+            auto* p = static_cast<v4l2_streamparm*>(arg);
+            auto& t = p->parm.capture.timeperframe;
+            m_askedFps = t.numerator ? t.denominator / t.numerator : 0;
+            return 0;
+        }
+        case VIDIOC_REQBUFS: {
+            auto* r = static_cast<v4l2_requestbuffers*>(arg);
+            if (r->memory != V4L2_MEMORY_MMAP) return Fail(EINVAL);
+            if (node->reqbufsErrno) return Fail(node->reqbufsErrno);
+            if (m_streaming || m_mapped > 0) return Fail(EBUSY);
+            m_buffers.clear();
+            m_queued.clear();
+            m_queued.reserve(8);
+            for (std::uint32_t i = 0; i < std::min(r->count, 8u); ++i)
+                m_buffers.emplace_back(std::size_t(m_bytesPerLine) * m_height);
+            r->count = std::uint32_t(m_buffers.size());
+            return 0;
+        }
+        case VIDIOC_QUERYBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= m_buffers.size()) return Fail(EINVAL);
+            b->length = std::uint32_t(m_buffers[b->index].size());
+            b->m.offset = std::uint32_t(b->index * kOffsetStep);
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= m_buffers.size()) return Fail(EINVAL);
+            if (std::find(m_queued.begin(), m_queued.end(), b->index) != m_queued.end())
+                return Fail(EINVAL);
+            m_queued.push_back(b->index);
+            if (m_streaming) ++m_requeues;
+            return 0;
+        }
+        case VIDIOC_STREAMON:
+            if (node->streamonErrno) return Fail(node->streamonErrno);
+            if (m_buffers.empty()) return Fail(EINVAL);
+            m_streaming = true;
+            m_sequence = 0;
+            return 0;
+        case VIDIOC_STREAMOFF:
+            m_streaming = false;
+            m_queued.clear();
+            return 0;
+        case VIDIOC_DQBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (!m_streaming || m_script.empty()) return Fail(EAGAIN);
+            Event e = m_script.front();
+            if (e.kind == Event::PollErrno) return Fail(EAGAIN);
+            if (e.kind == Event::DqbufErrno) {
+                m_script.pop_front();
+                return Fail(e.err);
+            }
+            if (e.kind == Event::Unplug) {
+                m_script.pop_front();
+                m_gone = true;
+                return Fail(ENODEV);
+            }
+            if (m_queued.empty()) return Fail(EAGAIN);
+            m_script.pop_front();
+            std::uint32_t index = m_queued.front();
+            m_queued.erase(m_queued.begin());
+            auto& buf = m_buffers[index];
+            for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = FrameByte(e.seed, i);
+            b->index = index;
+            b->bytesused = e.bytesused < 0 ? std::uint32_t(buf.size()) : std::uint32_t(e.bytesused);
+            b->flags = e.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+            b->sequence = m_sequence++;
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            b->timestamp.tv_sec = ts.tv_sec;
+            b->timestamp.tv_usec = ts.tv_nsec / 1000;
+            ++m_dequeues;
+            return 0;
+        }
+        default:
+            return Fail(ENOTTY);
+    }
+}
+
+void* FakeVideoDevice::Mmap(std::size_t length, int, int, int fd, std::int64_t offset) {
+    std::lock_guard lock(m_mutex);
+    if (!NodeOf(fd) || m_gone) return errno = ENODEV, MAP_FAILED;
+    std::size_t index = std::size_t(offset / kOffsetStep);
+    if (offset % kOffsetStep || index >= m_buffers.size() || length > m_buffers[index].size())
+        return errno = EINVAL, MAP_FAILED;
+    ++m_mapped;
+    return m_buffers[index].data();
+}
+
+int FakeVideoDevice::Munmap(void* addr, std::size_t) {
+    std::lock_guard lock(m_mutex);
+    for (auto& b : m_buffers)
+        if (b.data() == addr) {
+            --m_mapped;
+            return 0;
+        }
+    return Fail(EINVAL);
+}
+
+int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    ++m_polls;
+    // The entries that are not the device (the driver's wake-up) are real descriptors.
+    pollfd others[8];
+    nfds_t otherCount = 0;
+    int deviceAt = -1;
+    for (nfds_t i = 0; i < count && i < 8; ++i) {
+        fds[i].revents = 0;
+        if (NodeOf(fds[i].fd))
+            deviceAt = int(i);
+        else
+            others[otherCount++] = fds[i];
+    }
+    short deviceEvents = 0;
+    if (!m_script.empty()) {
+        const Event& e = m_script.front();
+        if (e.kind == Event::PollErrno) {
+            int err = e.err;
+            m_script.pop_front();
+            return Fail(err);
+        }
+        if (e.kind == Event::Unplug)
+            deviceEvents = POLLIN | POLLERR | POLLHUP;
+        else if (e.kind == Event::DqbufErrno || !m_queued.empty())
+            deviceEvents = POLLIN;
+        else if (m_streaming)
+            deviceEvents = POLLERR;  // nothing queued to fill
+    }
+    lock.unlock();
+    int ready = ::poll(others, otherCount, deviceEvents ? 0 : timeoutMs);
+    if (ready < 0) return -1;
+    int n = 0;
+    for (nfds_t i = 0, k = 0; i < count; ++i) {
+        if (int(i) == deviceAt)
+            fds[i].revents = deviceEvents;
+        else
+            fds[i].revents = others[k++].revents;
+        if (fds[i].revents) ++n;
+    }
+    return n;
+}
+
+}  // namespace fake

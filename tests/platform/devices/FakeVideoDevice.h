@@ -1,0 +1,109 @@
+// A scripted stand-in for the host's video nodes: answers the V4L2 calls the device manager and
+// the camera driver make, streams the frames a test pushes, and counts what was mapped, queued
+// and closed.
+#pragma once
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/devices/VideoIo.h"
+
+namespace fake {
+
+struct FrameSize {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint32_t> fps;  // discrete rates; empty: the device lists no intervals
+};
+
+struct Node {
+    std::string path;
+    std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::string card = "Fake Camera";
+    std::string bus = "usb-0000:00:14.0-1";
+    int openErrno = 0;  // open fails with this
+    std::vector<std::uint32_t> pixelFormats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
+    std::vector<FrameSize> sizes{{640, 480, {30, 15}}, {1280, 720, {30}}};
+    // A stepwise size range instead of discrete sizes.
+    std::optional<v4l2_frmsize_stepwise> stepwise;
+    // The size the device adjusts any request to when it lists no sizes.
+    std::uint32_t nativeWidth = 800, nativeHeight = 600;
+    int sFmtErrno = 0, reqbufsErrno = 0, streamonErrno = 0;
+    std::uint32_t answerPixelFormat = 0;  // what S_FMT answers; 0: the format asked for
+    std::uint32_t linePadding = 0;        // bytes after each row
+};
+
+// What the next dequeue brings.
+struct Event {
+    enum Kind { Frame, DqbufErrno, PollErrno, Unplug } kind = Frame;
+    int err = 0;
+    std::uint32_t flags = 0;  // V4L2_BUF_FLAG_ERROR for a damaged frame
+    std::uint8_t seed = 0;    // picks the frame's bytes
+    long bytesused = -1;      // -1: the full image
+};
+
+// The byte at `offset` of a frame made from `seed`.
+inline std::uint8_t FrameByte(std::uint8_t seed, std::size_t offset) {
+    return std::uint8_t(seed * 31 + offset * 7 + (offset >> 8));
+}
+
+class FakeVideoDevice final : public platform::devices::VideoIo {
+public:
+    FakeVideoDevice();
+    ~FakeVideoDevice() override;
+
+    void AddNode(Node node);
+    void Push(Event e);
+    void PushFrames(int count, std::uint8_t firstSeed = 0);
+
+    int Open(const char* path, int flags) override;
+    int Close(int fd) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
+    int Munmap(void* addr, std::size_t length) override;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+    std::vector<std::string> ListVideoNodes() override;
+
+    // What the driver did.
+    int openFds() const { return int(m_fds.size()); }
+    int mapped() const { return m_mapped; }
+    int buffers() const { return int(m_buffers.size()); }
+    std::size_t queued() const { return m_queued.size(); }
+    bool streaming() const { return m_streaming; }
+    int polls() const { return m_polls; }
+    int dequeues() const { return m_dequeues; }
+    int requeues() const { return m_requeues; }
+    std::uint32_t formatWidth() const { return m_width; }
+    std::uint32_t formatHeight() const { return m_height; }
+    std::uint32_t formatPixel() const { return m_pixel; }
+    std::uint32_t bytesPerLine() const { return m_bytesPerLine; }
+    std::uint32_t askedFps() const { return m_askedFps; }
+    std::size_t pending() const;
+
+private:
+    Node* NodeOf(int fd);
+    int Fail(int err);
+
+    mutable std::mutex m_mutex;
+    std::vector<Node> m_nodes;
+    std::map<int, std::size_t> m_fds;  // fd -> node
+    int m_nextFd = 1000;
+    std::deque<Event> m_script;
+    bool m_gone = false;
+    std::vector<std::vector<std::uint8_t>> m_buffers;
+    std::vector<std::uint32_t> m_queued;  // reserved up front: queueing allocates nothing
+    int m_mapped = 0;
+    bool m_streaming = false;
+    int m_polls = 0, m_dequeues = 0, m_requeues = 0;
+    std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
+    std::uint32_t m_sequence = 0;
+};
+
+}  // namespace fake
