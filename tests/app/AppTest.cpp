@@ -93,6 +93,14 @@ RECT PlaceInDialog(HWND preview, HWND dialog) {
     return RECT{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
 }
 
+// Where the dialog template puts the preview control (7,7 with 142 by 115 dialog units),
+// mapped as the dialog manager maps a control: the position and the size each on their own.
+RECT TemplatePlace(HWND dialog) {
+    RECT pos{7, 7, 142, 115};
+    MapDialogRect(dialog, &pos);
+    return RECT{pos.left, pos.top, pos.left + pos.right, pos.top + pos.bottom};
+}
+
 std::vector<HWND> Children(HWND parent) {
     std::vector<HWND> out;
     for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) out.push_back(h);
@@ -241,10 +249,10 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
         SCOPED_TRACE(way.name);
         // No media graph classes are registered in this program: creating the graph fails.
         RECT previewPlace{};
-        RECT templatePlace{7, 7, 7 + 142, 7 + 115};
+        RECT templatePlace{};
         int code = RunApp(true, [&] {
             previewPlace = PlaceInDialog(preview, dialog);
-            MapDialogRect(dialog, &templatePlace);
+            templatePlace = TemplatePlace(dialog);
             way.end(dialog);
         });
         EXPECT_EQ(code, 0);
@@ -299,8 +307,9 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         EXPECT_EQ(s.comInits, 1);
 
         // When InitInstance returns, the dialog and its graph manager have let go of everything
-        // (only the test's own references remain) while COM is still initialised.
-        EXPECT_EQ(refsAfterInit, (std::vector<LONG>{1, 1, 1, 1, 1}));
+        // while COM is still initialised. What remains are the test's own references and those
+        // the fakes keep of each other: the builder holds the graph, the graph its three filters.
+        EXPECT_EQ(refsAfterInit, (std::vector<LONG>{1 + 1, 1, 1 + 1, 1 + 1, 1 + 1}));
         EXPECT_EQ(comAfterInit, 1);
         ReleaseFakes();
     }
@@ -314,13 +323,13 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
     };
     std::vector<Outcome> outcomes;
     std::vector<HWND> childrenBefore, childrenAfter;
-    RECT templatePlace{7, 7, 7 + 142, 7 + 115};
+    RECT templatePlace{};
     RECT firstPlace{};
     std::size_t rendererCallsBefore = 0, rendererCallsAfter = 0;
     RunApp(false, [&] {
         // The size message of the creation came before the control was bound: it stayed put.
         firstPlace = PlaceInDialog(preview, dialog);
-        MapDialogRect(dialog, &templatePlace);
+        templatePlace = TemplatePlace(dialog);
         // A sibling created after the preview, so that a change of Z order would show.
         HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dialog, HMENU(),
                                       HINSTANCE(), nullptr);

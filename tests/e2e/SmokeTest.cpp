@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Run(const std::string& command) {
+std::string RunShell(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return out;
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    std::string out = Run("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
+    std::string out = RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
                           work.string() + " 2>&1");
     std::string trace = ReadFile(work / "trace.jsonl");
     SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
@@ -59,7 +59,7 @@ TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
 }
 
 TEST_F(SmokeTest, WithoutADisplayItSaysSoInOneLineAndFails) {
-    std::string out = Run("env -u DISPLAY -u WAYLAND_DISPLAY CAMGLIMPSE_DISPLAY=sdl SDL_VIDEODRIVER=x11 " CAMGLIMPSE_BINARY
+    std::string out = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY CAMGLIMPSE_DISPLAY=sdl SDL_VIDEODRIVER=x11 " CAMGLIMPSE_BINARY
                           " 2>" + (work / "stderr.txt").string());
     std::string err = ReadFile(work / "stderr.txt");
     EXPECT_EQ(out.find("status=0"), std::string::npos) << out;

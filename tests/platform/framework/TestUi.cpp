@@ -19,6 +19,8 @@ namespace {
 std::string MakeTracePath() {
     std::string path = "/tmp/camglimpse-uitrace-" + std::to_string(::getpid()) + ".jsonl";
     std::remove(path.c_str());
+    // Tests run on the headless display unless told otherwise.
+    ::setenv("CAMGLIMPSE_DISPLAY", "headless", 0);
     // The trace reads its setting once, at its first line; this runs before any window exists.
     ::setenv("CAMGLIMPSE_TRACE", path.c_str(), 1);
     return path;
