@@ -237,12 +237,27 @@ protected:
 const struct EndWay {
     const char* name;
     void (*end)(HWND dialog);
+    std::vector<WORD> commands;  // what reaches the dialog as WM_COMMAND, in order
 } kEndWays[] = {
-    {"Exit soft key", [](HWND) { TapExitKey(); }},
-    {"Exit command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); }},
-    {"caption OK", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }},
-    {"host close", [](HWND) { platform::window::headless::InjectClose(); }},
+    {"Exit soft key", [](HWND) { TapExitKey(); }, {ID_APP_EXIT, IDCANCEL}},
+    {"Exit command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); }, {ID_APP_EXIT, IDCANCEL}},
+    {"caption OK command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }, {IDOK}},
+    {"caption OK button",
+     [](HWND d) {
+         // The button sits at the right end of the caption bar.
+         RECT r = ScreenRectOf(d);
+         platform::window::headless::InjectTap(r.right - 18 * platform::window::ScreenDpi() / 96,
+                                               r.top + GetSystemMetrics(SM_CYCAPTION) / 2);
+     },
+     {IDOK}},
+    {"host close", [](HWND) { platform::window::headless::InjectClose(); }, {IDCANCEL}},
 };
+
+std::vector<WORD> CommandsSeen() {
+    std::vector<WORD> ids;
+    for (auto [id, code] : CommandSpy::seen) ids.push_back(id);
+    return ids;
+}
 
 TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds) {
     for (const auto& way : kEndWays) {
@@ -296,6 +311,7 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         EXPECT_EQ(code, 0);
         EXPECT_EQ(initResult, FALSE);
         EXPECT_TRUE(dialogVisible);
+        EXPECT_EQ(CommandsSeen(), way.commands);
         EXPECT_TRUE(mark->MessageBoxes().empty()) << "the graph came up";
         EXPECT_EQ(log.Count("Graph.Run"), 1);
 
