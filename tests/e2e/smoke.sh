@@ -5,6 +5,8 @@
 prog=$1
 work=$2
 trace=$work/trace.jsonl
+# In sanitizer builds, host libraries keep some state until exit.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 rm -f "$trace"
 CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=none \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &

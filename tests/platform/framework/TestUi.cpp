@@ -89,9 +89,11 @@ HWND Probe() {
 }  // namespace
 
 HMODULE LoadResourceFile(const std::string& path) {
+    // The module refers to the bytes for the rest of the process.
+    static std::deque<std::vector<std::uint8_t>> kept;
     std::ifstream f(path, std::ios::binary);
-    auto* bytes = new std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});  // kept for the process
-    return platform::window::AddResourceModule(*bytes);
+    kept.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return platform::window::AddResourceModule(kept.back());
 }
 
 const std::string& TracePath() { return g_tracePath; }
@@ -173,3 +175,7 @@ HWND FindTopLevel(const std::u16string& cls) {
 }
 
 }  // namespace testing_ui
+
+// Fontconfig keeps its configuration for the life of the process (the window system initialises it
+// once and never tears it down); the leak checker is told so instead of reporting it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
