@@ -534,3 +534,21 @@ TEST_F(FrameworkTest, RegistryKeyIsOnlyNamedUntilAProfileValueIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameworkTest, RunDispatchesUntilQuitAndReturnsTheExitCode) {
+    // Run is the loop of programs whose InitInstance returns TRUE: it dispatches until WM_QUIT,
+    // and the quit code becomes ExitInstance's result.
+    HWND h = MakePlainWindow();
+    PostMessage(h, WM_APP + 2, 1, 2);
+    PostQuitMessage(3);
+    EXPECT_EQ(theTestApp.Run(), 3);
+    ASSERT_EQ(g_original.size(), 1u) << "the message posted before the quit was dispatched";
+    EXPECT_EQ(g_original[0].message, WM_APP + 2);
+    theTestApp.m_msgCur = MSG{};
+    EXPECT_EQ(theTestApp.ExitInstance(), 0);
+    DestroyWindow(h);
+}
+
+}  // namespace
