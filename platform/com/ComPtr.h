@@ -1,6 +1,7 @@
 // The owning interface pointer and the string VARIANT.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "platform/com/ComLibrary.h"
@@ -37,7 +38,7 @@ public:
     }
     T* operator=(const CComPtr& other) { return *this = other.p; }
     T* operator=(CComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             T* old = p;
             p = std::exchange(other.p, nullptr);
             if (old) old->Release();

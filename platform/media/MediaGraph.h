@@ -41,6 +41,20 @@ inline constexpr OAFilterState State_Stopped = 0;
 inline constexpr OAFilterState State_Paused = 1;
 inline constexpr OAFilterState State_Running = 2;
 
+// The one video subtype: 32 bits per pixel, bytes B, G, R, A.
+inline constexpr GUID MEDIASUBTYPE_RGB32{0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// Results of the media graph.
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+inline constexpr HRESULT VFW_E_ALREADY_CONNECTED = MakeHResult(0x80040204u);
+inline constexpr HRESULT VFW_E_NO_TYPES = MakeHResult(0x80040206u);
+inline constexpr HRESULT VFW_E_INVALID_DIRECTION = MakeHResult(0x80040208u);
+inline constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHResult(0x80040209u);
+inline constexpr HRESULT VFW_E_NOT_FOUND = MakeHResult(0x80040216u);
+inline constexpr HRESULT VFW_E_NOT_STOPPED = MakeHResult(0x80040224u);
+inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHResult(0x8004022Au);
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+
 // Graph events posted to the notify window.
 inline constexpr LONG EC_COMPLETE = 0x01;
 inline constexpr LONG EC_USERABORT = 0x02;
@@ -48,6 +62,16 @@ inline constexpr LONG EC_ERRORABORT = 0x03;
 inline constexpr LONG EC_DEVICE_LOST = 0x1F;
 inline constexpr LONG EC_STREAM_CONTROL_STOPPED = 0x1A;
 inline constexpr LONG EC_STREAM_CONTROL_STARTED = 0x1B;
+inline constexpr LONG EC_USER = 0x8000;
+// The still-image sink wrote a still: param1 is the device path written to (a BSTR, freed by
+// FreeEventParams), param2 is 0.
+inline constexpr LONG EC_STILL_IMAGE_WRITTEN = EC_USER + 1;
+// The still-image sink could not write a still: param1 is the HRESULT, param2 the device path it
+// was meant for (a BSTR, freed by FreeEventParams; null when there was none).
+inline constexpr LONG EC_STILL_IMAGE_FAILED = EC_USER + 2;
+
+// SetNotifyFlags: no messages are posted, events are only queued.
+inline constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 // A media type. The platform's one video format is 32-bit BGRA frames, described by the
 // width, height and frame rate here; pbFormat is unused.
@@ -76,6 +100,7 @@ struct ITypeInfo;
 struct IFileSinkFilter;
 
 struct IDispatch : IUnknown {
+    static constexpr IID kIid{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;                                       // 3
     virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;              // 4
     virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT cNames, LCID lcid, DISPID* ids) = 0;  // 5
@@ -84,10 +109,12 @@ struct IDispatch : IUnknown {
 };
 
 struct IPersist : IUnknown {
+    static constexpr IID kIid{0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT GetClassID(CLSID* pClassID) = 0;  // 3
 };
 
 struct IMediaFilter : IPersist {
+    static constexpr IID kIid{0x56A86899, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
     virtual HRESULT Stop() = 0;                                                   // 4
     virtual HRESULT Pause() = 0;                                                  // 5
     virtual HRESULT Run(REFERENCE_TIME tStart) = 0;                               // 6
@@ -168,6 +195,7 @@ struct IMediaControl : IDispatch {
 };
 
 struct IMediaEvent : IDispatch {
+    static constexpr IID kIid{0x56A868B6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
     virtual HRESULT GetEventHandle(OAEVENT* hEvent) = 0;                                    // 7
     virtual HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) = 0;  // 8
     virtual HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;                   // 9
@@ -272,6 +300,10 @@ struct IStillImageSink : IUnknown {
 
 #pragma GCC diagnostic pop
 
+inline constexpr const IID& IID_IDispatch = IDispatch::kIid;
+inline constexpr const IID& IID_IPersist = IPersist::kIid;
+inline constexpr const IID& IID_IMediaFilter = IMediaFilter::kIid;
+inline constexpr const IID& IID_IMediaEvent = IMediaEvent::kIid;
 inline constexpr const IID& IID_IBaseFilter = IBaseFilter::kIid;
 inline constexpr const IID& IID_IPin = IPin::kIid;
 inline constexpr const IID& IID_IEnumPins = IEnumPins::kIid;

@@ -71,9 +71,10 @@ HRESULT TestPatternCamera::NextFrame(Frame& frame) {
         return S_FALSE;
     }
     // Like a sensor, the camera does not wait for a slow reader: frames it missed are dropped.
+    // The first frame of a stream is always frame 0.
     std::int64_t now = NowNs();
     std::uint64_t n = m_next;
-    if (now - due >= std::int64_t(1000000000ull / fps)) {
+    if (n > 0 && now - due >= std::int64_t(1000000000ull / fps)) {
         n = std::uint64_t(now - m_startNs) * fps / 1000000000ull;
         due = DueNs(m_startNs, n, fps);
     }

@@ -1,0 +1,18 @@
+// Puts the media graph's classes into the COM class registry.
+#include "platform/com/ComLibrary.h"
+#include "platform/media/Classes.h"
+#include "platform/media/Media.h"
+
+namespace platform::media {
+
+void RegisterClasses() {
+    using platform::com::RegisterBuiltinClass;
+    RegisterBuiltinClass(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, CreateFilterGraph);
+    RegisterBuiltinClass(CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER,
+                         CreateCaptureGraphBuilder);
+    RegisterBuiltinClass(CLSID_VideoCapture, CLSCTX_INPROC_SERVER, CreateVideoCapture);
+    RegisterBuiltinClass(CLSID_VideoRenderer, CLSCTX_INPROC_SERVER, CreateVideoRenderer);
+    RegisterBuiltinClass(CLSID_IMGSinkFilter, CLSCTX_INPROC_SERVER, CreateStillImageSink);
+}
+
+}  // namespace platform::media

@@ -1,0 +1,187 @@
+// The video capture filter: opens the camera named in a property bag and streams its frames
+// from one thread to the capture pin, and one frame per trigger to the still pin.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/Core.h"
+#include "platform/media/Classes.h"
+#include "platform/media/FilterBase.h"
+#include "platform/media/Media.h"
+#include "platform/media/camera/Camera.h"
+
+namespace platform::media {
+namespace {
+
+std::mutex g_openerLock;
+CameraOpener g_opener;
+
+HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera) {
+    CameraOpener opener;
+    {
+        std::lock_guard<std::mutex> g(g_openerLock);
+        opener = g_opener;
+    }
+    if (opener) return opener(name, camera);
+#ifdef CAMGLIMPSE_MEDIA_HAVE_CAMERA
+    return camera::OpenCamera(name, camera);
+#else
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+#endif
+}
+
+class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
+public:
+    VideoCapture() : FilterBase(CLSID_VideoCapture) {
+        AddPin(m_capturePin);
+        AddPin(m_stillPin);
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IPersistPropertyBag)) {
+            *ppv = static_cast<IPersistPropertyBag*>(this);
+        } else if (IsEqualIID(riid, IID_IAMVideoControl)) {
+            *ppv = static_cast<IAMVideoControl*>(this);
+        } else {
+            return FilterBase::QueryInterface(riid, ppv);
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return FilterBase::AddRef(); }
+    ULONG Release() override { return FilterBase::Release(); }
+    HRESULT GetClassID(CLSID* pClassID) override { return FilterBase::GetClassID(pClassID); }
+
+    // IPersistPropertyBag
+    HRESULT InitNew() override { return E_NOTIMPL; }
+    // Reads "VCapName" and opens that camera. Keeps no reference to the bag.
+    HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override {
+        if (!pPropBag) return E_POINTER;
+        if (m_camera) return E_UNEXPECTED;
+        VARIANT name;
+        VariantInit(&name);
+        HRESULT hr = pPropBag->Read(u"VCapName", &name, pErrorLog);
+        if (SUCCEEDED(hr)) {
+            if (name.vt != VT_BSTR || !name.bstrVal || SysStringLen(name.bstrVal) == 0) {
+                hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+            } else {
+                std::unique_ptr<camera::Camera> cam;
+                hr = OpenNamedCamera(std::u16string(name.bstrVal, SysStringLen(name.bstrVal)), cam);
+                if (SUCCEEDED(hr) && !cam) hr = E_FAIL;
+                if (SUCCEEDED(hr)) {
+                    const auto formats = cam->Formats();
+                    if (formats.empty()) {
+                        hr = VFW_E_NO_TYPES;
+                    } else {
+                        m_format = formats.front();
+                        m_camera = std::move(cam);
+                        hr = S_OK;
+                    }
+                }
+            }
+        }
+        VariantClear(&name);
+        return hr;
+    }
+    HRESULT Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
+
+    // IAMVideoControl. The still pin works by trigger: each SetMode with the trigger flag sends
+    // the next frame the camera delivers to it as well.
+    HRESULT GetCaps(IPin* pPin, LONG* pCapsFlags) override {
+        if (!pPin || !pCapsFlags) return E_POINTER;
+        PinBase* pin = InternalsOf(pPin);
+        if (pin == &m_stillPin)
+            *pCapsFlags = VideoControlFlag_Trigger;
+        else if (pin == &m_capturePin)
+            *pCapsFlags = 0;
+        else
+            return E_INVALIDARG;
+        return S_OK;
+    }
+    HRESULT SetMode(IPin* pPin, LONG Mode) override {
+        if (!pPin) return E_POINTER;
+        if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger)
+            return E_INVALIDARG;
+        m_triggered.store(true);
+        return S_OK;
+    }
+    HRESULT GetMode(IPin* pPin, LONG* Mode) override { return GetCaps(pPin, Mode); }
+    HRESULT GetCurrentActualFrameRate(IPin*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetMaxAvailableFrameRate(IPin*, LONG, SIZE, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetFrameRateList(IPin*, LONG, SIZE, LONG*, LONGLONG**) override { return E_NOTIMPL; }
+
+protected:
+    bool ProposeType(PinBase&, AM_MEDIA_TYPE& mt) override {
+        if (!m_camera) return false;
+        mt = MakeVideoType(static_cast<int>(m_format.width), static_cast<int>(m_format.height),
+                           static_cast<int>(m_format.framesPerSecond));
+        return true;
+    }
+    bool AcceptType(PinBase&, const AM_MEDIA_TYPE&) override { return false; }
+
+    HRESULT OnRun() override {
+        if (!m_camera) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+        HRESULT hr = m_camera->Start(m_format);
+        if (FAILED(hr)) return hr;
+        m_stopping.store(false);
+        m_thread = std::thread([this] { Stream(); });
+        return S_OK;
+    }
+    void OnStop() override {
+        m_stopping.store(true);
+        m_camera->Interrupt();
+        if (m_thread.joinable()) m_thread.join();
+        m_camera->Stop();
+    }
+
+private:
+    ~VideoCapture() override { Shutdown(); }
+
+    // The streaming thread: pulls frames until stopped or the camera is gone.
+    void Stream() {
+        while (!m_stopping.load()) {
+            camera::Frame frame;
+            HRESULT hr = m_camera->NextFrame(frame);
+            if (hr == S_FALSE) continue;
+            if (FAILED(hr)) {
+                if (!m_stopping.load())
+                    RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
+                return;
+            }
+            // Taken before anything else, so a trigger counts only for a frame that arrives after
+            // it.
+            const bool still = m_triggered.exchange(false);
+            if (m_stopping.load()) return;
+            const VideoFrame vf{frame.data, static_cast<int>(frame.width),
+                                static_cast<int>(frame.height), static_cast<int>(frame.stride),
+                                frame.sequence};
+            m_capturePin.Deliver(vf);
+            if (still) m_stillPin.Deliver(vf);
+        }
+    }
+
+    PinBase m_capturePin{*this, PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, u"Capture"};
+    PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
+    std::unique_ptr<camera::Camera> m_camera;
+    camera::Format m_format{};
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_triggered{false};
+};
+
+}  // namespace
+
+void SetCameraOpenerForTesting(CameraOpener opener) {
+    std::lock_guard<std::mutex> g(g_openerLock);
+    g_opener = std::move(opener);
+}
+
+HRESULT CreateVideoCapture(IUnknown* outer, REFIID riid, void** ppv) {
+    if (ppv) *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CreateObject<VideoCapture>(riid, ppv);
+}
+
+}  // namespace platform::media

@@ -1,0 +1,328 @@
+// The video renderer: keeps the newest frame in a locked slot and paints it, scaled to fit,
+// into a child window of its owner on the UI thread.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/media/Classes.h"
+#include "platform/media/FilterBase.h"
+#include "platform/media/Media.h"
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+#include "platform/window/Window.h"
+#endif
+
+namespace platform::media {
+namespace {
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+constexpr const char16_t* kVideoWindowClass = u"CamglimpseVideo";
+LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The largest rectangle of the frame's shape that fits in `area`, centred.
+RECT FitRect(const RECT& area, int width, int height) {
+    const long long aw = area.right - area.left;
+    const long long ah = area.bottom - area.top;
+    if (aw <= 0 || ah <= 0 || width <= 0 || height <= 0)
+        return RECT{area.left, area.top, area.left, area.top};
+    long long w = aw;
+    long long h = aw * height / width;
+    if (h > ah) {
+        h = ah;
+        w = ah * width / height;
+    }
+    const LONG left = area.left + static_cast<LONG>((aw - w) / 2);
+    const LONG top = area.top + static_cast<LONG>((ah - h) / 2);
+    return RECT{left, top, left + static_cast<LONG>(w), top + static_cast<LONG>(h)};
+}
+#endif
+
+class VideoRenderer final : public FilterBase, public IVideoWindow {
+public:
+    VideoRenderer() : FilterBase(CLSID_VideoRenderer) { AddPin(m_input); }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IVideoWindow)) {
+            *ppv = static_cast<IVideoWindow*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return FilterBase::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return FilterBase::AddRef(); }
+    ULONG Release() override { return FilterBase::Release(); }
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) override {
+        return E_NOTIMPL;
+    }
+
+    // IVideoWindow: the owner and the rectangle; the rest is not offered.
+    HRESULT put_Caption(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Caption(BSTR* p) override { return Unsupported(p); }
+    HRESULT put_WindowStyle(LONG) override { return E_NOTIMPL; }
+    HRESULT get_WindowStyle(LONG* p) override { return Unsupported(p); }
+    HRESULT put_WindowStyleEx(LONG) override { return E_NOTIMPL; }
+    HRESULT get_WindowStyleEx(LONG* p) override { return Unsupported(p); }
+    HRESULT put_AutoShow(LONG) override { return E_NOTIMPL; }
+    HRESULT get_AutoShow(LONG* p) override { return Unsupported(p); }
+    HRESULT put_WindowState(LONG) override { return E_NOTIMPL; }
+    HRESULT get_WindowState(LONG* p) override { return Unsupported(p); }
+    HRESULT put_BackgroundPalette(LONG) override { return E_NOTIMPL; }
+    HRESULT get_BackgroundPalette(LONG* p) override { return Unsupported(p); }
+    HRESULT put_Visible(LONG) override { return E_NOTIMPL; }
+    HRESULT get_Visible(LONG* p) override { return Unsupported(p); }
+
+    HRESULT put_Left(LONG Left) override {
+        return Place(Left, m_rect.top, m_rect.right - m_rect.left + Left, m_rect.bottom);
+    }
+    HRESULT get_Left(LONG* p) override { return Get(p, m_rect.left); }
+    HRESULT put_Width(LONG Width) override {
+        if (Width < 0) return E_INVALIDARG;
+        return Place(m_rect.left, m_rect.top, m_rect.left + Width, m_rect.bottom);
+    }
+    HRESULT get_Width(LONG* p) override { return Get(p, m_rect.right - m_rect.left); }
+    HRESULT put_Top(LONG Top) override {
+        return Place(m_rect.left, Top, m_rect.right, m_rect.bottom - m_rect.top + Top);
+    }
+    HRESULT get_Top(LONG* p) override { return Get(p, m_rect.top); }
+    HRESULT put_Height(LONG Height) override {
+        if (Height < 0) return E_INVALIDARG;
+        return Place(m_rect.left, m_rect.top, m_rect.right, m_rect.top + Height);
+    }
+    HRESULT get_Height(LONG* p) override { return Get(p, m_rect.bottom - m_rect.top); }
+    // Creates the video window as a child of the owner, on the caller's (the UI) thread; a new
+    // owner gets a new window, owner 0 takes it away.
+    HRESULT put_Owner(OAHWND Owner) override {
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+        const HWND owner{static_cast<std::uint32_t>(Owner)};
+        if (Owner != 0 && !IsWindow(owner)) return E_INVALIDARG;
+        if (Owner == m_owner && (Owner == 0 || m_window.load() != 0)) return S_OK;
+        DestroyVideoWindow();
+        m_owner = Owner;
+        if (Owner == 0) return S_OK;
+        WNDCLASS wc{};
+        if (!GetClassInfo(HINSTANCE{}, kVideoWindowClass, &wc)) {
+            wc.lpfnWndProc = VideoWindowProc;
+            wc.lpszClassName = kVideoWindowClass;
+            if (!RegisterClass(&wc)) return E_FAIL;
+        }
+        const HWND window =
+            CreateWindowEx(0, kVideoWindowClass, u"", WS_CHILD | WS_VISIBLE, m_rect.left,
+                           m_rect.top, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top,
+                           owner, HMENU{}, HINSTANCE{}, static_cast<LPVOID>(this));
+        if (!window) {
+            m_owner = 0;
+            return E_FAIL;
+        }
+        {
+            // An invalidation still owed to an earlier window must not hold this one back.
+            std::lock_guard<std::mutex> g(m_slotLock);
+            m_invalidatePending = false;
+        }
+        m_window.store(window.value);
+        return S_OK;
+#else
+        m_owner = Owner;
+        return S_OK;
+#endif
+    }
+    HRESULT get_Owner(OAHWND* p) override {
+        if (!p) return E_POINTER;
+        *p = m_owner;
+        return S_OK;
+    }
+
+    void Statistics(RendererStatistics& stats) {
+        std::lock_guard<std::mutex> g(m_slotLock);
+        stats.framesReceived = m_received;
+        stats.framesPainted = m_painted;
+        stats.window = m_window.load();
+    }
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+    // WM_PAINT on the UI thread: takes the newest frame out of the slot and draws it scaled to
+    // fit, with black bars around it.
+    void Paint(HWND hwnd) {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(hwnd, &ps);
+        {
+            std::lock_guard<std::mutex> g(m_slotLock);
+            if (m_slotFresh) {
+                m_slot.swap(m_shown);
+                std::swap(m_slotWidth, m_shownWidth);
+                std::swap(m_slotHeight, m_shownHeight);
+                m_slotFresh = false;
+                ++m_painted;
+            }
+            m_invalidatePending = false;
+        }
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+        if (m_shown.empty()) {
+            FillRect(dc, &client, black);
+        } else {
+            const RECT dst = FitRect(client, m_shownWidth, m_shownHeight);
+            // The bars around the picture: above, below, left, right.
+            RECT bars[4];
+            bars[0] = RECT{client.left, client.top, client.right, dst.top};
+            bars[1] = RECT{client.left, dst.bottom, client.right, client.bottom};
+            bars[2] = RECT{client.left, dst.top, dst.left, dst.bottom};
+            bars[3] = RECT{dst.right, dst.top, client.right, dst.bottom};
+            for (const RECT& bar : bars)
+                if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, black);
+            platform::window::DrawImage(dc, dst, m_shown.data(), m_shownWidth, m_shownHeight,
+                                        m_shownWidth * 4);
+        }
+        DeleteObject(black);
+        EndPaint(hwnd, &ps);
+    }
+
+    // The window is going away, by our hand or with its owner.
+    void WindowGone(HWND hwnd) {
+        std::uint32_t expected = hwnd.value;
+        m_window.compare_exchange_strong(expected, 0);
+    }
+#endif
+
+protected:
+    // Streaming thread: copy the frame into the slot, replacing one not yet painted.
+    void Receive(PinBase&, const VideoFrame& frame) override {
+        std::uint32_t invalidate = 0;
+        {
+            std::lock_guard<std::mutex> g(m_slotLock);
+            const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
+            m_slot.resize(row * static_cast<std::size_t>(frame.height));
+            for (int y = 0; y < frame.height; ++y)
+                std::memcpy(m_slot.data() + row * y,
+                            frame.data + static_cast<std::size_t>(frame.stride) * y, row);
+            m_slotWidth = frame.width;
+            m_slotHeight = frame.height;
+            m_slotFresh = true;
+            ++m_received;
+            // One invalidation per painted frame is enough.
+            const std::uint32_t window = m_window.load();
+            if (window != 0 && !m_invalidatePending) {
+                m_invalidatePending = true;
+                invalidate = window;
+            }
+        }
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+        // Outside the slot's lock; InvalidateRect is safe from any thread.
+        if (invalidate != 0) InvalidateRect(HWND{invalidate}, nullptr, FALSE);
+#else
+        (void)invalidate;
+#endif
+    }
+
+private:
+    // Released on the UI thread in practice, which may destroy the video window.
+    ~VideoRenderer() override {
+        Shutdown();
+        DestroyVideoWindow();
+    }
+
+    void DestroyVideoWindow() {
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+        const std::uint32_t window = m_window.exchange(0);
+        if (window != 0) {
+            SetWindowLongPtr(HWND{window}, GWLP_USERDATA, 0);
+            DestroyWindow(HWND{window});
+        }
+#endif
+    }
+
+    template <class T>
+    static HRESULT Unsupported(T* p) {
+        if (p) *p = T{};
+        return E_NOTIMPL;
+    }
+    static HRESULT Get(LONG* p, LONG value) {
+        if (!p) return E_POINTER;
+        *p = value;
+        return S_OK;
+    }
+    HRESULT Place(LONG left, LONG top, LONG right, LONG bottom) {
+        m_rect = RECT{left, top, right, bottom};
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+        if (const std::uint32_t window = m_window.load())
+            MoveWindow(HWND{window}, left, top, right - left, bottom - top, TRUE);
+#endif
+        return S_OK;
+    }
+
+    PinBase m_input{*this, PINDIR_INPUT, GUID_NULL, u"In"};
+    OAHWND m_owner = 0;
+    RECT m_rect{0, 0, 0, 0};
+    std::atomic<std::uint32_t> m_window{0};  // the video window; 0 while there is none
+
+    // The double buffer: the streaming thread copies into the slot; painting swaps the slot with
+    // the frame shown, so neither side allocates once the sizes settle.
+    std::mutex m_slotLock;  // guards the slot and the counters
+    std::vector<std::uint8_t> m_slot;
+    int m_slotWidth = 0;
+    int m_slotHeight = 0;
+    bool m_slotFresh = false;
+    bool m_invalidatePending = false;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_painted = 0;
+    std::vector<std::uint8_t> m_shown;  // UI thread only
+    int m_shownWidth = 0;
+    int m_shownHeight = 0;
+};
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* renderer = reinterpret_cast<VideoRenderer*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_NCCREATE: {
+            const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+            SetWindowLongPtr(hwnd, GWLP_USERDATA,
+                             reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            break;
+        }
+        case WM_ERASEBKGND:
+            return 1;  // painting covers every pixel
+        case WM_PAINT:
+            if (renderer) {
+                renderer->Paint(hwnd);
+                return 0;
+            }
+            break;
+        case WM_NCDESTROY:
+            if (renderer) renderer->WindowGone(hwnd);
+            SetWindowLongPtr(hwnd, GWLP_USERDATA, 0);
+            break;
+        default:
+            break;
+    }
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+#endif
+
+}  // namespace
+
+HRESULT GetRendererStatistics(IBaseFilter* renderer, RendererStatistics* stats) {
+    if (!renderer || !stats) return E_POINTER;
+    CLSID clsid{};
+    FilterBase* filter = InternalsOf(renderer);
+    if (!filter || FAILED(filter->GetClassID(&clsid)) || !IsEqualCLSID(clsid, CLSID_VideoRenderer))
+        return E_NOINTERFACE;
+    static_cast<VideoRenderer*>(filter)->Statistics(*stats);
+    return S_OK;
+}
+
+HRESULT CreateVideoRenderer(IUnknown* outer, REFIID riid, void** ppv) {
+    if (ppv) *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CreateObject<VideoRenderer>(riid, ppv);
+}
+
+}  // namespace platform::media

@@ -1,0 +1,198 @@
+// The video renderer: its rectangle, its frame slot and counters, and (with the window system)
+// the child window it paints into.
+#include <gtest/gtest.h>
+
+#include "MediaTestSupport.h"
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+#include "platform/window/Window.h"
+#endif
+
+namespace mediatest {
+namespace {
+
+class Renderer : public MediaTest {
+protected:
+    void SetUp() override {
+        MediaTest::SetUp();
+        ASSERT_EQ(m_renderer.CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_ALL), S_OK);
+        ASSERT_EQ(m_renderer.QueryInterface(&m_window), S_OK);
+        m_source = new PushSource(PIN_CATEGORY_CAPTURE, 40, 30);
+        CComPtr<IPin> input;
+        ASSERT_EQ(m_renderer->FindPin(u"In", &input), S_OK);
+        ASSERT_EQ(m_source->Output()->Connect(input, nullptr), S_OK);
+    }
+    void TearDown() override {
+        m_window.Release();
+        EXPECT_TRUE(SUCCEEDED(m_source->Output()->Disconnect()));  // S_FALSE when a test did it
+        EXPECT_EQ(m_source->Release(), 0u);
+        if (m_renderer) {
+            EXPECT_EQ(m_renderer.Detach()->Release(), 0u);
+        }
+        MediaTest::TearDown();
+    }
+    RendererStatistics Stats() {
+        RendererStatistics stats;
+        EXPECT_EQ(GetRendererStatistics(m_renderer, &stats), S_OK);
+        return stats;
+    }
+
+    CComPtr<IBaseFilter> m_renderer;
+    CComPtr<IVideoWindow> m_window;
+    PushSource* m_source = nullptr;
+};
+
+TEST_F(Renderer, KeepsTheRectangleItWasGiven) {
+    EXPECT_EQ(m_window->put_Left(3), S_OK);
+    EXPECT_EQ(m_window->put_Top(4), S_OK);
+    EXPECT_EQ(m_window->put_Width(200), S_OK);
+    EXPECT_EQ(m_window->put_Height(100), S_OK);
+    EXPECT_EQ(m_window->put_Left(10), S_OK);  // moving keeps the size
+    LONG left = 0, top = 0, width = 0, height = 0;
+    EXPECT_EQ(m_window->get_Left(&left), S_OK);
+    EXPECT_EQ(m_window->get_Top(&top), S_OK);
+    EXPECT_EQ(m_window->get_Width(&width), S_OK);
+    EXPECT_EQ(m_window->get_Height(&height), S_OK);
+    EXPECT_EQ((std::vector<LONG>{left, top, width, height}), (std::vector<LONG>{10, 4, 200, 100}));
+    EXPECT_EQ(m_window->put_Width(-1), E_INVALIDARG);
+    EXPECT_EQ(m_window->get_Left(nullptr), E_POINTER);
+    EXPECT_EQ(m_window->put_Visible(-1), E_NOTIMPL);
+    EXPECT_EQ(m_window->put_WindowStyle(0), E_NOTIMPL);
+}
+
+TEST_F(Renderer, CountsFramesItReceivesAndOnlyForTheRenderer) {
+    ASSERT_TRUE(m_source->Push(1));
+    ASSERT_TRUE(m_source->Push(2));
+    const RendererStatistics stats = Stats();
+    EXPECT_EQ(stats.framesReceived, 2u);
+    EXPECT_EQ(stats.framesPainted, 0u) << "nothing painted without a window";
+    RendererStatistics other;
+    EXPECT_EQ(GetRendererStatistics(m_source, &other), E_NOINTERFACE);
+    CComPtr<IBaseFilter> sink;
+    ASSERT_EQ(sink.CoCreateInstance(CLSID_IMGSinkFilter, nullptr, CLSCTX_ALL), S_OK);
+    EXPECT_EQ(GetRendererStatistics(sink, &other), E_NOINTERFACE);
+    EXPECT_EQ(GetRendererStatistics(m_renderer, nullptr), E_POINTER);
+}
+
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+
+// Handles every message waiting for this thread, paints included.
+void Pump() {
+    MSG msg;
+    while (PeekMessage(&msg, HWND{}, 0, 0, 1 /* PM_REMOVE */)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+}
+
+class RendererWindow : public Renderer {
+protected:
+    void SetUp() override {
+        Renderer::SetUp();
+        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        m_owner = CreateWindowEx(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, HWND{},
+                                 HMENU{}, HINSTANCE{}, nullptr);
+        if (!m_owner)
+            m_owner = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 200, 100, HWND{}, HMENU{},
+                                     HINSTANCE{}, nullptr);
+        ASSERT_TRUE(m_owner);
+    }
+    void TearDown() override {
+        Renderer::TearDown();
+        if (IsWindow(m_owner)) DestroyWindow(m_owner);
+    }
+    HWND Video() { return HWND{Stats().window}; }
+
+    HWND m_owner{};
+};
+
+TEST_F(RendererWindow, DrawsTheNewestFrameInAChildOfTheOwnerAtItsRectangle) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    ASSERT_EQ(m_window->put_Left(0), S_OK);
+    ASSERT_EQ(m_window->put_Top(0), S_OK);
+    ASSERT_EQ(m_window->put_Width(120), S_OK);
+    ASSERT_EQ(m_window->put_Height(90), S_OK);
+    const HWND video = Video();
+    ASSERT_TRUE(IsWindow(video));
+    EXPECT_EQ(GetParent(video), m_owner);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(video, &client));
+    EXPECT_EQ(client.right - client.left, 120);
+    EXPECT_EQ(client.bottom - client.top, 90);
+
+    // Three frames before the UI thread gets to paint: only the newest is shown.
+    ASSERT_TRUE(m_source->Push(10));
+    ASSERT_TRUE(m_source->Push(20));
+    ASSERT_TRUE(m_source->Push(30));
+    Pump();
+    RendererStatistics stats = Stats();
+    EXPECT_EQ(stats.framesReceived, 3u);
+    EXPECT_EQ(stats.framesPainted, 1u);
+    HDC dc = GetDC(video);
+    const COLORREF centre = GetPixel(dc, 60, 45);
+    ReleaseDC(video, dc);
+    EXPECT_EQ(centre, RGB(32, 31, 30)) << "the frame (B, G, R) = (30, 31, 32)";
+
+    // Releasing the renderer takes its window away.
+    EXPECT_EQ(m_source->Output()->Disconnect(), S_OK);
+    m_window.Release();
+    EXPECT_EQ(m_renderer.Detach()->Release(), 0u);
+    EXPECT_FALSE(IsWindow(video));
+    CComPtr<IPin> none;
+    EXPECT_EQ(m_source->Output()->ConnectedTo(&none), VFW_E_NOT_CONNECTED);
+}
+
+TEST_F(RendererWindow, OwnerGoingFirstLeavesNoDanglingWindow) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    const HWND video = Video();
+    ASSERT_TRUE(IsWindow(video));
+    DestroyWindow(m_owner);
+    EXPECT_FALSE(IsWindow(video));
+    EXPECT_EQ(Stats().window, 0u);
+    ASSERT_TRUE(m_source->Push(1));  // no window to invalidate: just kept
+    EXPECT_EQ(Stats().framesReceived, 1u);
+}
+
+TEST_F(RendererWindow, FollowsANewOwnerAndItsLaterPlacement) {
+    ASSERT_EQ(m_window->put_Width(50), S_OK);
+    ASSERT_EQ(m_window->put_Height(40), S_OK);
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    const HWND first = Video();
+    const HWND other = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 300, 200, HWND{},
+                                      HMENU{}, HINSTANCE{}, nullptr);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(other.value)), S_OK);
+    const HWND second = Video();
+    EXPECT_FALSE(IsWindow(first));
+    ASSERT_TRUE(IsWindow(second));
+    EXPECT_EQ(GetParent(second), other);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(second, &client));
+    EXPECT_EQ(client.right - client.left, 50) << "the rectangle given before carries over";
+    ASSERT_EQ(m_window->put_Width(80), S_OK);
+    ASSERT_TRUE(GetClientRect(second, &client));
+    EXPECT_EQ(client.right - client.left, 80);
+    OAHWND owner = 0;
+    EXPECT_EQ(m_window->get_Owner(&owner), S_OK);
+    EXPECT_EQ(owner, static_cast<OAHWND>(other.value));
+
+    ASSERT_TRUE(m_source->Push(5));
+    Pump();
+    EXPECT_EQ(Stats().framesPainted, 1u);
+    ASSERT_TRUE(m_source->Push(6));
+    Pump();
+    EXPECT_EQ(Stats().framesPainted, 2u) << "each new frame is painted";
+    ASSERT_EQ(m_window->put_Owner(0), S_OK);
+    EXPECT_FALSE(IsWindow(second));
+    DestroyWindow(other);
+}
+
+TEST_F(RendererWindow, RefusesAnOwnerThatIsNoWindow) {
+    EXPECT_EQ(m_window->put_Owner(0x7FFFFFF0), E_INVALIDARG);
+    EXPECT_EQ(Stats().window, 0u);
+}
+
+#endif
+
+}  // namespace
+}  // namespace mediatest
