@@ -1,0 +1,509 @@
+// The framework string and its printf-style formatter.
+#include "platform/framework/String.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "platform/com/Alloc.h"
+#include "platform/com/Exception.h"
+#include "platform/core/Core.h"
+
+namespace {
+
+TCHAR g_empty[1] = {0};
+
+// Every block of the string passes here, so a test's failure schedule reaches it and a refused
+// block becomes the framework's exception rather than a null pointer.
+TCHAR* AllocChars(int nChars) {
+    if (platform::AllocationShouldFail()) AfxThrowMemoryException();
+    void* p = std::malloc((static_cast<std::size_t>(nChars) + 1) * sizeof(TCHAR));
+    if (!p) AfxThrowMemoryException();
+    return static_cast<TCHAR*>(p);
+}
+
+int Length(LPCTSTR psz) {
+    if (!psz) return 0;
+    std::size_t n = wcslen(psz);
+    if (n > static_cast<std::size_t>(INT_MAX / 2)) AfxThrowMemoryException();
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+CString::CString() noexcept : m_pch(g_empty), m_nLength(0), m_nCapacity(0) {}
+
+CString::CString(const CString& other) : CString() { Assign(other.m_pch, other.m_nLength); }
+
+CString::CString(CString&& other) noexcept
+    : m_pch(other.m_pch), m_nLength(other.m_nLength), m_nCapacity(other.m_nCapacity) {
+    other.m_pch = g_empty;
+    other.m_nLength = 0;
+    other.m_nCapacity = 0;
+}
+
+CString::CString(LPCTSTR psz) : CString() { Assign(psz, Length(psz)); }
+
+CString::CString(LPCTSTR pch, int nLength) : CString() { Assign(pch, pch ? std::max(nLength, 0) : 0); }
+
+CString::CString(TCHAR ch, int nRepeat) : CString() {
+    if (nRepeat <= 0) return;
+    Reserve(nRepeat);
+    std::fill(m_pch, m_pch + nRepeat, ch);
+    m_nLength = nRepeat;
+    m_pch[m_nLength] = 0;
+}
+
+CString::~CString() {
+    if (m_nCapacity) std::free(m_pch);
+}
+
+CString& CString::operator=(const CString& other) {
+    if (this != &other) Assign(other.m_pch, other.m_nLength);
+    return *this;
+}
+
+CString& CString::operator=(CString&& other) noexcept {
+    if (this != &other) {
+        if (m_nCapacity) std::free(m_pch);
+        m_pch = other.m_pch;
+        m_nLength = other.m_nLength;
+        m_nCapacity = other.m_nCapacity;
+        other.m_pch = g_empty;
+        other.m_nLength = 0;
+        other.m_nCapacity = 0;
+    }
+    return *this;
+}
+
+CString& CString::operator=(LPCTSTR psz) {
+    Assign(psz, Length(psz));
+    return *this;
+}
+
+CString& CString::operator=(TCHAR ch) {
+    Assign(&ch, 1);
+    return *this;
+}
+
+CString& CString::operator+=(const CString& other) {
+    Append(other.m_pch, other.m_nLength);
+    return *this;
+}
+
+CString& CString::operator+=(LPCTSTR psz) {
+    Append(psz, Length(psz));
+    return *this;
+}
+
+CString& CString::operator+=(TCHAR ch) {
+    Append(&ch, 1);
+    return *this;
+}
+
+void CString::Empty() noexcept {
+    if (m_nCapacity) {
+        m_nLength = 0;
+        m_pch[0] = 0;
+    }
+}
+
+TCHAR CString::GetAt(int nIndex) const {
+    return (nIndex >= 0 && nIndex < m_nLength) ? m_pch[nIndex] : TCHAR(0);
+}
+
+void CString::SetAt(int nIndex, TCHAR ch) {
+    if (nIndex >= 0 && nIndex < m_nLength) m_pch[nIndex] = ch;
+}
+
+int CString::Compare(LPCTSTR psz) const noexcept { return wcscmp(m_pch, psz ? psz : g_empty); }
+
+CString CString::Left(int nCount) const { return CString(m_pch, std::clamp(nCount, 0, m_nLength)); }
+
+CString CString::Mid(int nFirst, int nCount) const {
+    nFirst = std::clamp(nFirst, 0, m_nLength);
+    int rest = m_nLength - nFirst;
+    return CString(m_pch + nFirst, nCount < 0 ? rest : std::min(nCount, rest));
+}
+
+CString CString::Right(int nCount) const {
+    nCount = std::clamp(nCount, 0, m_nLength);
+    return CString(m_pch + m_nLength - nCount, nCount);
+}
+
+int CString::Find(TCHAR ch, int nStart) const noexcept {
+    for (int i = std::max(nStart, 0); i < m_nLength; ++i)
+        if (m_pch[i] == ch) return i;
+    return -1;
+}
+
+int CString::ReverseFind(TCHAR ch) const noexcept {
+    for (int i = m_nLength - 1; i >= 0; --i)
+        if (m_pch[i] == ch) return i;
+    return -1;
+}
+
+LPTSTR CString::GetBuffer(int nMinBufLength) {
+    Reserve(std::max(nMinBufLength, m_nLength));
+    return m_pch;
+}
+
+void CString::ReleaseBuffer(int nNewLength) {
+    if (!m_nCapacity) return;
+    if (nNewLength < 0) {
+        nNewLength = 0;
+        while (nNewLength < m_nCapacity && m_pch[nNewLength]) ++nNewLength;
+    }
+    m_nLength = std::min(nNewLength, m_nCapacity);
+    m_pch[m_nLength] = 0;
+}
+
+void CString::Reserve(int nChars) {
+    if (nChars <= m_nCapacity && m_nCapacity) return;
+    // Grow geometrically so that repeated appends stay linear.
+    int cap = std::max(nChars, m_nCapacity < INT_MAX / 4 ? m_nCapacity * 2 : nChars);
+    cap = std::max(cap, 15);
+    TCHAR* p = AllocChars(cap);
+    std::memcpy(p, m_pch, (static_cast<std::size_t>(m_nLength) + 1) * sizeof(TCHAR));
+    if (m_nCapacity) std::free(m_pch);
+    m_pch = p;
+    m_nCapacity = cap;
+}
+
+void CString::Assign(LPCTSTR pch, int nLength) {
+    if (nLength == 0) {
+        Empty();
+        return;
+    }
+    // The source may lie inside this string: copy into a fresh block first.
+    if (nLength > m_nCapacity || (pch >= m_pch && pch < m_pch + m_nCapacity)) {
+        TCHAR* p = AllocChars(std::max(nLength, 15));
+        std::memcpy(p, pch, static_cast<std::size_t>(nLength) * sizeof(TCHAR));
+        if (m_nCapacity) std::free(m_pch);
+        m_pch = p;
+        m_nCapacity = std::max(nLength, 15);
+    } else {
+        std::memcpy(m_pch, pch, static_cast<std::size_t>(nLength) * sizeof(TCHAR));
+    }
+    m_nLength = nLength;
+    m_pch[m_nLength] = 0;
+}
+
+void CString::Append(LPCTSTR pch, int nLength) {
+    if (nLength <= 0) return;
+    if (nLength > INT_MAX / 2 - m_nLength) AfxThrowMemoryException();
+    if (m_nLength + nLength > m_nCapacity) {
+        CString joined;
+        joined.Reserve(m_nLength + nLength);
+        std::memcpy(joined.m_pch, m_pch, static_cast<std::size_t>(m_nLength) * sizeof(TCHAR));
+        std::memcpy(joined.m_pch + m_nLength, pch, static_cast<std::size_t>(nLength) * sizeof(TCHAR));
+        joined.m_nLength = m_nLength + nLength;
+        joined.m_pch[joined.m_nLength] = 0;
+        *this = std::move(joined);
+        return;
+    }
+    std::memmove(m_pch + m_nLength, pch, static_cast<std::size_t>(nLength) * sizeof(TCHAR));
+    m_nLength += nLength;
+    m_pch[m_nLength] = 0;
+}
+
+// ---- Formatting ------------------------------------------------------------------------------
+
+namespace {
+
+struct Spec {
+    bool left = false;
+    bool zero = false;
+    bool plus = false;
+    bool space = false;
+    bool alt = false;
+    int width = 0;
+    int precision = -1;
+    enum class Size { Default, Short, Long, LongLong } size = Size::Default;
+};
+
+// Pads `body` (with an optional sign or prefix kept in front of zero padding) to the width.
+void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix, std::u16string_view body,
+          bool numeric) {
+    int len = static_cast<int>(prefix.size() + body.size());
+    int pad = spec.width > len ? spec.width - len : 0;
+    if (spec.left) {
+        out += prefix;
+        out += body;
+        out.append(static_cast<std::size_t>(pad), u' ');
+    } else if (spec.zero && numeric) {
+        out += prefix;
+        out.append(static_cast<std::size_t>(pad), u'0');
+        out += body;
+    } else {
+        out.append(static_cast<std::size_t>(pad), u' ');
+        out += prefix;
+        out += body;
+    }
+}
+
+std::u16string Digits(unsigned long long v, unsigned base, bool upper) {
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::u16string d;
+    do {
+        d.insert(d.begin(), static_cast<char16_t>(set[v % base]));
+        v /= base;
+    } while (v);
+    return d;
+}
+
+void EmitInteger(std::u16string& out, const Spec& spec, bool isSigned, long long sv, unsigned long long uv,
+                 unsigned base, bool upper) {
+    bool negative = isSigned && sv < 0;
+    unsigned long long magnitude =
+        isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv))
+                 : uv;
+    std::u16string body = Digits(magnitude, base, upper);
+    if (spec.precision >= 0) {
+        if (spec.precision == 0 && magnitude == 0) body.clear();
+        if (static_cast<int>(body.size()) < spec.precision)
+            body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), u'0');
+    }
+    std::u16string prefix;
+    if (negative)
+        prefix = u"-";
+    else if (isSigned && spec.plus)
+        prefix = u"+";
+    else if (isSigned && spec.space)
+        prefix = u" ";
+    if (spec.alt && magnitude != 0) {
+        if (base == 16) prefix += upper ? u"0X" : u"0x";
+        if (base == 8 && (body.empty() || body[0] != u'0')) body.insert(0, 1, u'0');
+    }
+    Spec s = spec;
+    if (spec.precision >= 0) s.zero = false;  // as in C: a precision turns off zero padding
+    Emit(out, s, prefix, body, true);
+}
+
+void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
+    if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size())
+        text = text.substr(0, static_cast<std::size_t>(spec.precision));
+    Emit(out, spec, u"", text, false);
+}
+
+void EmitFloat(std::u16string& out, const Spec& spec, char conv, double v) {
+    std::string f = "%";
+    if (spec.left) f += '-';
+    if (spec.zero) f += '0';
+    if (spec.plus) f += '+';
+    if (spec.space) f += ' ';
+    if (spec.alt) f += '#';
+    if (spec.width) f += std::to_string(spec.width);
+    if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+    f += conv;
+    int n = std::snprintf(nullptr, 0, f.c_str(), v);
+    if (n <= 0) return;
+    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(buf.data(), buf.size(), f.c_str(), v);
+    buf.resize(static_cast<std::size_t>(n));
+    for (char c : buf) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+void CString::Format(LPCTSTR pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    FormatV(pszFormat, args);
+    va_end(args);
+}
+
+void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
+    va_list args;
+    va_copy(args, argsIn);
+    std::u16string out;
+    const TCHAR* p = pszFormat ? pszFormat : g_empty;
+    // The text is built in a standard string, whose allocation failure is the framework's too.
+    try {
+        while (*p) {
+            if (*p != u'%') {
+                out += *p++;
+                continue;
+            }
+            ++p;
+            if (*p == u'%') {
+                out += u'%';
+                ++p;
+                continue;
+            }
+            Spec spec;
+            for (;; ++p) {
+                if (*p == u'-')
+                    spec.left = true;
+                else if (*p == u'0')
+                    spec.zero = true;
+                else if (*p == u'+')
+                    spec.plus = true;
+                else if (*p == u' ')
+                    spec.space = true;
+                else if (*p == u'#')
+                    spec.alt = true;
+                else
+                    break;
+            }
+            if (*p == u'*') {
+                int w = va_arg(args, int);
+                if (w < 0) {
+                    spec.left = true;
+                    w = w == INT_MIN ? INT_MAX : -w;
+                }
+                spec.width = w;
+                ++p;
+            } else {
+                while (*p >= u'0' && *p <= u'9') {
+                    spec.width = std::min(spec.width * 10 + (*p - u'0'), 1 << 20);
+                    ++p;
+                }
+            }
+            if (*p == u'.') {
+                ++p;
+                spec.precision = 0;
+                if (*p == u'*') {
+                    int prec = va_arg(args, int);
+                    spec.precision = prec < 0 ? -1 : prec;
+                    ++p;
+                } else {
+                    while (*p >= u'0' && *p <= u'9') {
+                        spec.precision = std::min(spec.precision * 10 + (*p - u'0'), 1 << 20);
+                        ++p;
+                    }
+                }
+            }
+            if (*p == u'h') {
+                spec.size = Spec::Size::Short;
+                ++p;
+            } else if (*p == u'l') {
+                ++p;
+                spec.size = Spec::Size::Long;
+                if (*p == u'l') {
+                    spec.size = Spec::Size::LongLong;
+                    ++p;
+                }
+            } else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+                spec.size = Spec::Size::LongLong;
+                p += 3;
+            } else if (*p == u'w') {
+                spec.size = Spec::Size::Long;  // wide, for %wc and %ws
+                ++p;
+            }
+            TCHAR conv = *p;
+            if (!conv) break;
+            ++p;
+            bool ll = spec.size == Spec::Size::LongLong;
+            switch (conv) {
+                case u'd':
+                case u'i': {
+                    long long v = ll ? va_arg(args, long long) : va_arg(args, int);
+                    if (spec.size == Spec::Size::Short) v = static_cast<short>(v);
+                    EmitInteger(out, spec, true, v, 0, 10, false);
+                    break;
+                }
+                case u'u':
+                case u'x':
+                case u'X':
+                case u'o': {
+                    unsigned long long v = ll ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+                    if (spec.size == Spec::Size::Short) v = static_cast<unsigned short>(v);
+                    unsigned base = conv == u'u' ? 10 : conv == u'o' ? 8 : 16;
+                    EmitInteger(out, spec, false, 0, v, base, conv == u'X');
+                    break;
+                }
+                case u'p': {
+                    auto v = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
+                    Spec s = spec;
+                    s.alt = false;
+                    if (s.precision < 0) s.precision = 2 * static_cast<int>(sizeof(void*));
+                    EmitInteger(out, s, false, 0, v, 16, true);
+                    break;
+                }
+                case u'c':
+                case u'C': {
+                    int v = va_arg(args, int);
+                    bool narrow = spec.size == Spec::Size::Short || (conv == u'C' && spec.size != Spec::Size::Long);
+                    char16_t ch = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                         : static_cast<char16_t>(v);
+                    Spec s = spec;
+                    s.precision = -1;
+                    EmitText(out, s, std::u16string_view(&ch, 1));
+                    break;
+                }
+                case u's':
+                case u'S': {
+                    bool narrow = spec.size == Spec::Size::Short || (conv == u'S' && spec.size != Spec::Size::Long);
+                    if (narrow) {
+                        const char* s = va_arg(args, const char*);
+                        if (!s) s = "(null)";
+                        EmitText(out, spec, platform::Utf8ToUtf16(s));
+                    } else {
+                        const char16_t* s = va_arg(args, const char16_t*);
+                        if (!s) s = u"(null)";
+                        EmitText(out, spec, std::u16string_view(s));
+                    }
+                    break;
+                }
+                case u'e':
+                case u'E':
+                case u'f':
+                case u'F':
+                case u'g':
+                case u'G':
+                    EmitFloat(out, spec, static_cast<char>(conv), va_arg(args, double));
+                    break;
+                default:
+                    // An unknown conversion is copied as it stands.
+                    out += u'%';
+                    out += conv;
+                    break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        va_end(args);
+        AfxThrowMemoryException();
+    } catch (const std::length_error&) {
+        va_end(args);
+        AfxThrowMemoryException();
+    }
+    va_end(args);
+    if (out.size() > static_cast<std::size_t>(INT_MAX / 2)) AfxThrowMemoryException();
+    Assign(out.data(), static_cast<int>(out.size()));
+}
+
+bool operator==(const CString& a, const CString& b) noexcept {
+    return a.GetLength() == b.GetLength() && a.Compare(b) == 0;
+}
+bool operator==(const CString& a, LPCTSTR b) noexcept { return a.Compare(b) == 0; }
+bool operator<(const CString& a, const CString& b) noexcept { return a.Compare(b) < 0; }
+bool operator<=(const CString& a, const CString& b) noexcept { return a.Compare(b) <= 0; }
+bool operator>(const CString& a, const CString& b) noexcept { return a.Compare(b) > 0; }
+bool operator>=(const CString& a, const CString& b) noexcept { return a.Compare(b) >= 0; }
+
+CString operator+(const CString& a, const CString& b) {
+    CString r(a);
+    r += b;
+    return r;
+}
+CString operator+(const CString& a, LPCTSTR b) {
+    CString r(a);
+    r += b;
+    return r;
+}
+CString operator+(LPCTSTR a, const CString& b) {
+    CString r(a);
+    r += b;
+    return r;
+}
+CString operator+(const CString& a, TCHAR b) {
+    CString r(a);
+    r += b;
+    return r;
+}
