@@ -27,9 +27,10 @@ for size in 640x480 1280x720; do
   sleep "$seconds"
   a1=$(ticks "$apid"); x1=$(ticks "$xpid")
   peak=$(awk '/VmHWM/ {print $2}' "/proc/$apid/status")
-  # Esc is the dialog's cancel key: the app ends as with "Exit".
-  win=$(DISPLAY=$display xdotool search --sync --name "Camera Preview" | head -1)
-  DISPLAY=$display xdotool key --window "$win" Escape
+  # A tap on the "Exit" soft key, the left half of the bar along the bottom of the screen.
+  win=$(DISPLAY=$display xdotool search --sync --onlyvisible --name "Camera Preview" | head -1)
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
+  DISPLAY=$display xdotool mousemove $((X + WIDTH / 4)) $((Y + HEIGHT * 96 / 100)) click 1
   status=0; wait "$apid" || status=$?
   kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null || true
   line=$(grep '"event":"renderer"' "$trace" | tail -1)

@@ -30,6 +30,9 @@ public:
         }
         // Only X11 is there to try; this keeps the Wayland client library from complaining.
         if (!driver && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // The window surface through shared memory, not through a GL texture: without a GPU the
+        // GL path rasterises in software and costs several times as much per frame.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             const char* display = std::getenv("DISPLAY");
             error = std::string(SDL_GetError()) + (display ? std::string(" (DISPLAY=") + display + ")" : "");
