@@ -20,14 +20,14 @@ struct Bar {
 std::map<std::uint32_t, Bar> g_bars;
 
 int KeyAt(HWND hwnd, const Bar& bar, int x) {
-    RECT rc;
+    RECT rc{};
     GetClientRect(hwnd, &rc);
     if (bar.items.empty() || rc.right <= 0 || x < 0 || x >= rc.right) return -1;
     return int(std::size_t(x) * bar.items.size() / std::size_t(rc.right));
 }
 
 RECT KeyRect(HWND hwnd, const Bar& bar, int i) {
-    RECT rc;
+    RECT rc{};
     GetClientRect(hwnd, &rc);
     int n = int(bar.items.size());
     return RECT{rc.right * i / n, 0, rc.right * (i + 1) / n, rc.bottom};
@@ -43,7 +43,7 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC hdc = BeginPaint(hwnd, &ps);
-            RECT rc;
+            RECT rc{};
             GetClientRect(hwnd, &rc);
             FillRect(hdc, &rc, CreateSolidBrush(bar.background));
             SetBkMode(hdc, TRANSPARENT);
@@ -72,7 +72,7 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int pressed = bar.pressed;
             bar.pressed = -1;
             InvalidateRect(hwnd, nullptr, FALSE);
-            RECT rc;
+            RECT rc{};
             GetClientRect(hwnd, &rc);
             int y = GET_Y_LPARAM(lParam);
             if (key < 0 || key != pressed || y < 0 || y >= rc.bottom) return 0;

@@ -218,7 +218,7 @@ LRESULT CALLBACK_Static(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(h, &ps);
-            RECT rc;
+            RECT rc{};
             GetClientRect(h, &rc);
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
@@ -234,7 +234,7 @@ LRESULT CALLBACK_Static(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_LBUTTONUP: {
             if (!(w->style & SS_NOTIFY)) return 0;
-            RECT rc;
+            RECT rc{};
             GetClientRect(h, &rc);
             if (!Contains(rc, GET_X_LPARAM(lp), GET_Y_LPARAM(lp))) return 0;
             HWND parent = w->parent;

@@ -329,8 +329,14 @@ DWORD SizeofResource(HMODULE h, HRSRC r) {
 HICON LoadIcon(HINSTANCE h, LPCTSTR name) {
     Icons& icons = I();
     if (!name) return nullptr;
-    std::u16string key = IS_INTRESOURCE(name) ? u"#" + platform::Utf8ToUtf16(std::to_string(reinterpret_cast<std::uintptr_t>(name)))
-                                              : std::u16string(name);
+    // Integer ids are keyed in their "#123" form.
+    std::u16string key;
+    if (IS_INTRESOURCE(name)) {
+        key.push_back(u'#');
+        key.append(platform::Utf8ToUtf16(std::to_string(reinterpret_cast<std::uintptr_t>(name))));
+    } else {
+        key = name;
+    }
     auto k = std::make_pair(h.value, key);
     if (auto it = icons.loaded.find(k); it != icons.loaded.end()) return it->second;
     std::vector<IconImage> images;

@@ -267,7 +267,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
     }
     if (!(w = Find(hwnd))) return nullptr;
     TraceWindow("create", w);
-    RECT client;
+    RECT client{};
     GetClientRect(hwnd, &client);
     SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(client.right), WORD(client.bottom)));
     if (!(w = Find(hwnd))) return nullptr;
@@ -566,7 +566,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         InvalidateScreen(WindowRectScreen(w));
     }
     if (sized) {
-        RECT c;
+        RECT c{};
         GetClientRect(hwnd, &c);
         SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
     }
@@ -713,7 +713,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND: {
             if (!w->background) return 0;
-            RECT c;
+            RECT c{};
             GetClientRect(hwnd, &c);
             FillRect(HDC{std::uint32_t(wParam)}, &c, w->background);
             return 1;

@@ -17,7 +17,7 @@ LRESULT VideoProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hwnd, &ps);
-        RECT rc;
+        RECT rc{};
         GetClientRect(hwnd, &rc);
         platform::window::DrawImage(hdc, rc, g_frame.data(), kFrameW, kFrameH, kFrameW * 4);
         EndPaint(hwnd, &ps);
@@ -41,7 +41,7 @@ INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
             mbi.hInstRes = inst;
             if (!SHCreateMenuBar(&mbi)) std::printf("menu bar not created\n");
             HWND preview = GetDlgItem(hDlg, IDC_PREVIEW);
-            RECT rc;
+            RECT rc{};
             GetClientRect(preview, &rc);
             CreateWindowEx(0, u"DemoVideo", u"", WS_CHILD | WS_VISIBLE, rc.right / 8, rc.bottom / 8,
                            rc.right * 3 / 4, rc.bottom * 3 / 4, preview, nullptr, inst, nullptr);
