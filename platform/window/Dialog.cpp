@@ -10,7 +10,6 @@ namespace platform::window {
 
 const char16_t kDialogClass[] = u"#32770";
 const char16_t kMessageBoxClass[] = u"#MessageBox";
-thread_local DLGPROC t_creatingDialogProc = nullptr;
 
 namespace {
 
@@ -170,13 +169,13 @@ HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPRO
         y = (S().height - h) / 2;
     }
     std::u16string cls = t.cls.empty() ? std::u16string(kDialogClass) : t.cls;
-    t_creatingDialogProc = proc;
     HWND dlg = CreateWindowEx(t.exStyle, cls.c_str(), t.caption.c_str(), t.style & ~WS_VISIBLE, x, y, cw, h,
                               parent, nullptr, inst, reinterpret_cast<LPVOID>(param));
-    t_creatingDialogProc = nullptr;
     if (!dlg) return nullptr;
     if (Window* w = Find(dlg)) {
+        // The dialog procedure takes over from here: its first message is WM_INITDIALOG.
         w->isDialog = true;
+        w->dlgProc = proc;
         w->baseX = bx;
         w->baseY = by;
     }

@@ -209,8 +209,6 @@ void TraceCommand(const char* source, int id, HWND target);
 
 // ---- Dialogs -------------------------------------------------------------------------------
 extern const char16_t kDialogClass[];
-// The dialog procedure of the dialog window being created, so it is in place before WM_NCCREATE.
-extern thread_local DLGPROC t_creatingDialogProc;
 extern const char16_t kMessageBoxClass[];
 void RegisterSystemClasses();
 // Runs a modal loop until `done` says so or the window is gone; false when WM_QUIT arrived (it

@@ -226,8 +226,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
     w->exStyle = exStyle;
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
     w->text = lpWindowName ? std::u16string(lpWindowName) : std::u16string();
-    w->isDialog = _wcsicmp(cls->name.c_str(), kDialogClass) == 0 || t_creatingDialogProc != nullptr;
-    if (w->isDialog) w->dlgProc = std::exchange(t_creatingDialogProc, nullptr);
+    w->isDialog = _wcsicmp(cls->name.c_str(), kDialogClass) == 0;
     if (style & WS_CHILD) {
         w->parent = parent;
         w->id = LONG_PTR(menu.value);

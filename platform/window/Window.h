@@ -412,7 +412,13 @@ BOOL WaitMessage();
 // ---- Dialog manager -------------------------------------------------------------------------
 // The dialog window takes the template's style and extended style; it gets WM_NCCREATE,
 // WM_CREATE, WM_SIZE, then the controls are created in template order, then WM_INITDIALOG goes
-// to the dialog procedure (lParam = dwInitParam), then the dialog is shown if WS_VISIBLE.
+// to the dialog procedure (lParam = dwInitParam), then the dialog is shown if WS_VISIBLE. The
+// dialog procedure is in place from WM_INITDIALOG on; the messages of creation reach the window
+// procedure (and a subclass installed by a WH_CBT hook), not the dialog procedure.
+// A framework runs a modal dialog with DialogBoxIndirectParam/DialogBoxParam: a WH_CBT hook
+// attaches its window object and subclasses the dialog window, its dialog procedure answers
+// WM_INITDIALOG, and its OK/cancel handling calls EndDialog; the window is destroyed (WM_DESTROY
+// dialog first, then its controls) before the call returns.
 // DialogBox* run a nested modal loop (the owner is disabled meanwhile) until EndDialog, destroy
 // the window and return EndDialog's result, or -1 when the window cannot be created.
 // Default processing: WM_CLOSE -> WM_COMMAND IDCANCEL; Enter -> IDOK and Esc -> IDCANCEL through
@@ -476,6 +482,13 @@ int GetSystemMetrics(int nIndex);
 // ---- Platform extras ------------------------------------------------------------------------
 namespace platform::window {
 
+// Handles travel in WPARAM and LPARAM as their 32-bit values (WM_COMMAND's control, WM_SETICON's
+// icon, HCBT_CREATEWND's window).
+inline LPARAM ToParam(HWND h) { return LPARAM(h.value); }
+inline LPARAM ToParam(HICON h) { return LPARAM(h.value); }
+inline HWND HwndFromParam(std::uintptr_t v) { return HWND{std::uint32_t(v)}; }
+inline HICON IconFromParam(std::uintptr_t v) { return HICON{std::uint32_t(v)}; }
+
 // Opens the display chosen by CAMGLIMPSE_DISPLAY (sdl by default, or headless) with the screen of
 // CAMGLIMPSE_SCREEN (480x640) and CAMGLIMPSE_DPI (192). Called implicitly by the first window
 // creation; an entry point calls it first so that a missing display ends the program cleanly:
@@ -489,6 +502,10 @@ void CloseDisplay();
 // Inside WM_PAINT (between BeginPaint and EndPaint) or with a GetDC: draws a BGRA image (bytes
 // B, G, R, A; alpha ignored) scaled to fill dst (client coordinates) by nearest neighbour,
 // clipped to the paint area. Keep the aspect ratio by choosing dst.
+// A video window is a child created on the UI thread (CreateWindowEx with WS_CHILD | WS_VISIBLE
+// and its own class, the preview control as parent); a streaming thread keeps the newest frame in
+// a locked slot and calls InvalidateRect(hwnd, nullptr, FALSE), which posts to the UI thread; the
+// window's WM_PAINT draws the slot's frame with DrawImage.
 void DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int strideBytes);
 
 // The screen size in pixels and its dots per inch.

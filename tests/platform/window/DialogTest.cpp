@@ -146,6 +146,34 @@ TEST_F(Dialogs, CreatesTheWindowThenControlsThenInitialisesThenShows) {
     EXPECT_EQ(_wcsicmp(cls, u"STATIC"), 0);
 }
 
+namespace {
+std::vector<UINT> g_dialogProcMessages;
+INT_PTR ListingDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
+    g_dialogProcMessages.push_back(msg);
+    return msg == WM_INITDIALOG;
+}
+}  // namespace
+
+TEST_F(Dialogs, DialogProcedureStartsWithInitDialog) {
+    g_dialogProcMessages.clear();
+    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, ListingDialogProc, 0);
+    ASSERT_TRUE(dlg);
+    ASSERT_FALSE(g_dialogProcMessages.empty());
+    EXPECT_EQ(g_dialogProcMessages.front(), WM_INITDIALOG);
+    EXPECT_EQ(GetWindowLongPtr(dlg, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(ListingDialogProc));
+    // A handled message answers with the result slot.
+    struct Answer {
+        static INT_PTR Proc(HWND h, UINT msg, WPARAM, LPARAM) {
+            if (msg != WM_USER + 1) return FALSE;
+            SetWindowLongPtr(h, DWLP_MSGRESULT, 1234);
+            return TRUE;
+        }
+    };
+    SetWindowLongPtr(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(Answer::Proc));
+    EXPECT_EQ(SendMessage(dlg, WM_USER + 1, 0, 0), 1234);
+    EXPECT_EQ(SendMessage(dlg, WM_USER + 2, 0, 0), 0);
+}
+
 TEST_F(Dialogs, DialogUnitsFollowTheBaseUnitsAtTheScreenDpi) {
     ASSERT_EQ(platform::window::ScreenDpi(), 192);
     EXPECT_EQ(GetDialogBaseUnits(), LONG(MAKELPARAM(12, 26)));
