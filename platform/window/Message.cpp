@@ -178,14 +178,17 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
     }
 }
 
-// ---- Input routing -------------------------------------------------------------------------------
+// ---- Input routing
+// -------------------------------------------------------------------------------
 static HWND RootOf(HWND h) {
     Window* w = Find(h);
     while (w && (w->style & WS_CHILD)) w = Find(w->parent);
     return w ? w->hwnd : HWND{};
 }
 
-static void PostTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) { PostMessage(h, msg, wp, lp); }
+static void PostTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    PostMessage(h, msg, wp, lp);
+}
 
 static LPARAM ClientPoint(HWND h, int x, int y) {
     POINT p{x, y};
@@ -206,19 +209,22 @@ void ProcessInput(const display::InputEvent& e) {
             Window* r = Find(root);
             if (!r || !IsWindowEnabled(target)) return;  // a modal owner ignores taps
             if (root != s.foreground && !(r->exStyle & WS_EX_NOACTIVATE)) ActivateWindow(root);
-            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) && Contains(CaptionOkButton(r), e.x, e.y)) {
+            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) &&
+                Contains(CaptionOkButton(r), e.x, e.y)) {
                 s.okTarget = root;
                 r->okPressed = true;
                 r->ncDirty = true;
                 return;
             }
-            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y)) return;  // caption
+            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y))
+                return;  // caption
             s.capture = target;
             PostTo(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
             return;
         }
         case K::TapMove:
-            if (Find(s.capture)) PostTo(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
+            if (Find(s.capture))
+                PostTo(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
             return;
         case K::TapUp: {
             if (Window* r = Find(s.okTarget)) {
@@ -260,7 +266,8 @@ void ProcessInput(const display::InputEvent& e) {
             if (Find(target)) PostTo(target, WM_CLOSE, 0, 0);
             return;
         }
-        case K::None: return;
+        case K::None:
+            return;
     }
 }
 
@@ -340,7 +347,8 @@ BOOL TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN) return FALSE;
     UINT vk = UINT(msg->wParam);
     char16_t ch = 0;
-    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
+    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE ||
+        vk == VK_BACK || vk == VK_TAB)
         ch = char16_t(vk);
     else if (vk >= 'A' && vk <= 'Z')
         ch = char16_t(vk - 'A' + 'a');
@@ -359,7 +367,8 @@ LRESULT DispatchMessage(const MSG* msg) {
         if (v == ~std::uint64_t(0)) {
             InvalidateClient(w, nullptr, msg->wParam != 0);
         } else {
-            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF), SHORT((v >> 48) & 0xFFFF)};
+            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF),
+                   SHORT((v >> 48) & 0xFFFF)};
             InvalidateClient(w, &r, msg->wParam != 0);
         }
         return 0;

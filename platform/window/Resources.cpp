@@ -88,11 +88,13 @@ Module Parse(std::span<const std::uint8_t> bytes) {
 }
 
 bool Matches(const ResId& id, LPCTSTR want) {
-    if (IS_INTRESOURCE(want)) return !id.isString && id.id == WORD(reinterpret_cast<std::uintptr_t>(want));
+    if (IS_INTRESOURCE(want))
+        return !id.isString && id.id == WORD(reinterpret_cast<std::uintptr_t>(want));
     if (want[0] == u'#') {
         // "#123" names the integer id 123.
         WORD n = 0;
-        for (const char16_t* p = want + 1; *p >= u'0' && *p <= u'9'; ++p) n = WORD(n * 10 + (*p - u'0'));
+        for (const char16_t* p = want + 1; *p >= u'0' && *p <= u'9'; ++p)
+            n = WORD(n * 10 + (*p - u'0'));
         return !id.isString && id.id == n;
     }
     return id.isString && _wcsicmp(id.name.c_str(), want) == 0;
@@ -222,8 +224,10 @@ bool DecodeDib(std::span<const std::uint8_t> d, IconImage& out) {
                 }
             }
             bool transparent = (d[mrow + x / 8] >> (7 - x % 8)) & 1;
-            if (bpp != 32) a = transparent ? 0 : 255;
-            else a = (a == 0 && transparent) ? 0 : 255;
+            if (bpp != 32)
+                a = transparent ? 0 : 255;
+            else
+                a = (a == 0 && transparent) ? 0 : 255;
             out.argb[std::size_t(y) * w + x] = (a << 24) | rgb;
         }
     }
@@ -238,9 +242,12 @@ std::vector<IconImage> StockIcon() {
         IconImage img{n, n, 32, std::vector<std::uint32_t>(std::size_t(n) * n, 0)};
         for (int y = n / 8; y < n - n / 8; ++y)
             for (int x = n / 16; x < n - n / 16; ++x) {
-                bool border = y == n / 8 || y == n - n / 8 - 1 || x == n / 16 || x == n - n / 16 - 1;
+                bool border =
+                    y == n / 8 || y == n - n / 8 - 1 || x == n / 16 || x == n - n / 16 - 1;
                 bool title = y < n / 8 + n / 5;
-                img.argb[std::size_t(y) * n + x] = 0xFF000000u | (border ? 0x202020 : title ? 0x00529C : 0xFFFFFF);
+                img.argb[std::size_t(y) * n + x] = 0xFF000000u | (border  ? 0x202020
+                                                                  : title ? 0x00529C
+                                                                          : 0xFFFFFF);
             }
         v.push_back(std::move(img));
     }
@@ -264,7 +271,8 @@ const IconImage* PickIconImage(HICON icon, int size) {
             continue;
         }
         int d = std::abs(img.width - size), bd = std::abs(best->width - size);
-        if (d < bd || (d == bd && img.width > best->width) || (d == bd && img.width == best->width && img.bpp > best->bpp))
+        if (d < bd || (d == bd && img.width > best->width) ||
+            (d == bd && img.width == best->width && img.bpp > best->bpp))
             best = &img;
     }
     return best;
@@ -274,7 +282,9 @@ const IconImage* PickIconImage(HICON icon, int size) {
 
 using namespace platform::window;
 
-HMODULE GetModuleHandle(LPCTSTR name) { return name ? HMODULE{} : HMODULE{0x00400000u}; }
+HMODULE GetModuleHandle(LPCTSTR name) {
+    return name ? HMODULE{} : HMODULE{0x00400000u};
+}
 
 // lang < 0 takes the first entry of any language.
 static HRSRC Lookup(HMODULE h, LPCTSTR type, LPCTSTR name, int lang) {
@@ -314,7 +324,8 @@ LPVOID LockResource(HGLOBAL g) {
     if (!g) return nullptr;
     Modules& m = M();
     std::size_t mod = (g.value >> 16) - 1;
-    Module* module = mod == 0 ? &m.program : (mod <= m.others.size() ? &m.others[mod - 1] : nullptr);
+    Module* module =
+        mod == 0 ? &m.program : (mod <= m.others.size() ? &m.others[mod - 1] : nullptr);
     if (!module) return nullptr;
     std::size_t e = (g.value & 0xFFFF) - 1;
     if (e >= module->entries.size()) return nullptr;
@@ -368,4 +379,6 @@ HICON LoadIcon(HINSTANCE h, LPCTSTR name) {
     return icon;
 }
 
-BOOL DestroyIcon(HICON icon) { return IconImages(icon) ? TRUE : FALSE; }
+BOOL DestroyIcon(HICON icon) {
+    return IconImages(icon) ? TRUE : FALSE;
+}

@@ -41,7 +41,8 @@ HWND Setup(int w, int h) {
         registered = true;
     }
     // The preview area of the main dialog: 426 x 373 pixels at 192 dpi.
-    return CreateWindowEx(0, u"Frame", u"", WS_POPUP | WS_VISIBLE, 21, 62, 426, 373, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowEx(0, u"Frame", u"", WS_POPUP | WS_VISIBLE, 21, 62, 426, 373, nullptr,
+                          nullptr, nullptr, nullptr);
 }
 
 void BM_DrawImage(benchmark::State& state) {
