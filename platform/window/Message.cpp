@@ -186,10 +186,6 @@ static HWND RootOf(HWND h) {
     return w ? w->hwnd : HWND{};
 }
 
-static void PostTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    PostMessage(h, msg, wp, lp);
-}
-
 static LPARAM ClientPoint(HWND h, int x, int y) {
     POINT p{x, y};
     ScreenToClient(h, &p);
@@ -219,12 +215,12 @@ void ProcessInput(const display::InputEvent& e) {
             if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y))
                 return;  // caption
             s.capture = target;
-            PostTo(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
+            PostMessage(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
             return;
         }
         case K::TapMove:
             if (Find(s.capture))
-                PostTo(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
+                PostMessage(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
             return;
         case K::TapUp: {
             if (Window* r = Find(s.okTarget)) {
@@ -234,14 +230,14 @@ void ProcessInput(const display::InputEvent& e) {
                 s.okTarget = nullptr;
                 if (Contains(CaptionOkButton(r), e.x, e.y) && IsWindowEnabled(target)) {
                     TraceCommand("caption-ok", IDOK, target);
-                    PostTo(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                    PostMessage(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 }
                 return;
             }
             HWND target = s.capture;
             s.capture = nullptr;
             if (!Find(target)) return;
-            PostTo(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
+            PostMessage(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
             return;
         }
         case K::KeyDown:
@@ -252,7 +248,7 @@ void ProcessInput(const display::InputEvent& e) {
             if (!Find(target)) return;
             UINT msg = e.kind == K::KeyDown ? WM_KEYDOWN : e.kind == K::KeyUp ? WM_KEYUP : WM_CHAR;
             WPARAM wp = e.kind == K::Char ? WPARAM(e.ch) : WPARAM(e.key);
-            PostTo(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
+            PostMessage(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
             return;
         }
         case K::Close: {
@@ -263,7 +259,7 @@ void ProcessInput(const display::InputEvent& e) {
                         target = t;
                         break;
                     }
-            if (Find(target)) PostTo(target, WM_CLOSE, 0, 0);
+            if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
             return;
         }
         case K::None:

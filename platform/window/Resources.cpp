@@ -203,7 +203,6 @@ bool DecodeDib(std::span<const std::uint8_t> d, IconImage& out) {
     out.height = h;
     out.bpp = bpp;
     out.argb.assign(std::size_t(w) * h, 0);
-    bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
         std::size_t row = bits + rowBytes * std::size_t(h - 1 - y);
         std::size_t mrow = mask + maskRow * std::size_t(h - 1 - y);
@@ -212,26 +211,24 @@ bool DecodeDib(std::span<const std::uint8_t> d, IconImage& out) {
             if (bpp <= 8) {
                 std::size_t bit = std::size_t(x) * bpp;
                 int shift = 8 - bpp - int(bit % 8);
-                int idx = (d[row + bit / 8] >> shift) & ((1 << bpp) - 1);
-                std::size_t p = pal + std::size_t(idx) * 4;
-                rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
+                std::size_t idx = std::size_t((d[row + bit / 8] >> shift) & ((1 << bpp) - 1));
+                std::size_t p = pal + idx * 4;
+                if (idx < colours)
+                    rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
             } else {
                 std::size_t p = row + std::size_t(x) * (bpp / 8);
                 rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
-                if (bpp == 32) {
-                    a = d[p + 3];
-                    anyAlpha = anyAlpha || a;
-                }
+                if (bpp == 32) a = d[p + 3];
             }
             bool transparent = (d[mrow + x / 8] >> (7 - x % 8)) & 1;
-            if (bpp != 32)
-                a = transparent ? 0 : 255;
+            // The mask decides, except where a 32-bit image's own alpha says opaque.
+            if (bpp == 32)
+                a = (a >= 128 || (a == 0 && !transparent)) ? 255 : 0;
             else
-                a = (a == 0 && transparent) ? 0 : 255;
+                a = transparent ? 0 : 255;
             out.argb[std::size_t(y) * w + x] = (a << 24) | rgb;
         }
     }
-    (void)anyAlpha;
     return true;
 }
 

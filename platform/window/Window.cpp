@@ -151,13 +151,11 @@ ATOM RegisterClass(const WNDCLASS* wc) {
 }
 
 BOOL UnregisterClass(LPCTSTR name, HINSTANCE) {
-    State& s = S();
     WindowClassRecord* c = FindClass(name);
     if (!c) return FALSE;
     // Atoms are indexes, so the record stays and only loses its name and procedure.
     c->name.clear();
     c->wc.lpfnWndProc = nullptr;
-    (void)s;
     return TRUE;
 }
 
@@ -525,10 +523,8 @@ void platform::window::ActivateWindow(HWND hwnd) {
     if (IsWindow(old)) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(top.value));
     if (IsWindow(top)) SendMessage(top, WM_ACTIVATE, WA_ACTIVE, LPARAM(old.value));
     Window* f = Find(s.focus);
-    HWND fr = f ? f->hwnd : HWND{};
     while (f && (f->style & WS_CHILD)) f = Find(f->parent);
     if (!f || f->hwnd != top) SetFocus(top);
-    (void)fr;
     if (Window* t = Find(top)) t->ncDirty = true;
     UpdateHost();
 }
