@@ -385,6 +385,7 @@ TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
                 GetWindowRect(box, &r);
                 int margin = (8 * platform::window::ScreenDpi() + 48) / 96;
                 int buttonH = (26 * platform::window::ScreenDpi() + 48) / 96;
+                headless::InjectTap(5, 630);  // on the owner, which is disabled meanwhile
                 headless::InjectTap((r.left + r.right) / 2, r.bottom - margin - buttonH / 2);
             }
             return DefWindowProc(h, msg, wp, lp);
@@ -397,6 +398,19 @@ TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
     HWND tapper =
         CreateWindowEx(0, u"Tapper", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     PostMessage(tapper, WM_APP + 1, 0, 0);
+    Log().clear();
     EXPECT_EQ(MessageBox(owner, u"text", u"caption", MB_OK), IDOK);
     EXPECT_EQ(GetForegroundWindow(), owner);
+    EXPECT_TRUE(Filtered({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty()) << "the owner took a tap while disabled";
+}
+
+TEST_F(Dialogs, QuitEndsTheModalRunAndStaysForTheOuterLoop) {
+    PostQuitMessage(4);
+    HookAll();
+    DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    ASSERT_FALSE(Log().empty());
+    EXPECT_FALSE(IsWindow(Log().front().hwnd));
+    MSG m;
+    EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.wParam, 4u);
 }
