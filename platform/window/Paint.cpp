@@ -321,9 +321,16 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
         InvalidateScreen(RECT{0, 0, S().width, S().height});
         return TRUE;
     }
-    Window* w = Find(hwnd);
-    if (!w) return FALSE;
-    if (w->threadId != GetCurrentThreadId()) {
+    // Any thread: the owner is read under the table's lock, since the window may go meanwhile.
+    DWORD owner;
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.windows.find(hwnd.value);
+        if (it == s.windows.end()) return FALSE;
+        owner = it->second->threadId;
+    }
+    if (owner != GetCurrentThreadId()) {
         // Off the window's thread: the owner invalidates when it takes the message.
         std::uint64_t packed = ~std::uint64_t(0);
         if (r)
@@ -331,6 +338,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
                      (std::uint64_t(WORD(r->right)) << 32) | (std::uint64_t(WORD(r->bottom)) << 48);
         return PostMessage(hwnd, kInvalidateMessage, erase ? 1 : 0, LPARAM(packed));
     }
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
     InvalidateClient(w, r, erase != 0);
     return TRUE;
 }

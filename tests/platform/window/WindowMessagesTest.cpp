@@ -306,6 +306,22 @@ TEST_F(WindowMessages, InvalidateFromAnotherThreadReachesTheOwner) {
     EXPECT_EQ(Filtered({WM_PAINT}), (Sequence{{w, WM_PAINT}}));
 }
 
+TEST_F(WindowMessages, InvalidatingFromAnotherThreadWhileTheWindowGoesIsSafe) {
+    // Run under the address or thread sanitizer, this catches a window read after it was freed:
+    // the other thread keeps invalidating until the window is gone.
+    HWND w = CreateRecorder(nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+    std::atomic<int> posted{0};
+    std::thread streamer([&] {
+        while (InvalidateRect(w, nullptr, FALSE)) ++posted;
+    });
+    while (posted < 100) std::this_thread::yield();
+    DestroyWindow(w);
+    streamer.join();
+    Pump();  // the invalidations posted for the dead window are dropped
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(InvalidateRect(w, nullptr, FALSE));
+}
+
 TEST_F(WindowMessages, QuitEndsGetMessageWithTheExitCode) {
     PostQuitMessage(3);
     MSG m;
