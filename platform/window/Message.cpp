@@ -170,6 +170,12 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
         if (displayThread) Present();
         if (!wait) return FALSE;
         if (displayThread) {
+            // A post that came after the first look must not be slept through: its wake-up may
+            // already have been taken with the input events above.
+            {
+                std::lock_guard<std::mutex> guard(q->mutex);
+                if (q->wake || q->quit || !q->posted.empty()) continue;
+            }
             s.display->Wait(-1);
         } else {
             std::unique_lock<std::mutex> lock(q->mutex);
