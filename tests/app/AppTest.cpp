@@ -1,7 +1,6 @@
 // The application's start-up, main dialog and shutdown, run through the real framework and
 // window system on the headless display, with the media graph's classes faked where needed.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +37,9 @@ using testing_support::FakeVideoCapture;
 using testing_support::FakeVideoRenderer;
 using testing_support::ScopedClassOverride;
 
-std::string Utf8(LPCTSTR s) { return s ? platform::Utf16ToUtf8(s) : "(null)"; }
+std::string Utf8(LPCTSTR s) {
+    return s ? platform::Utf16ToUtf8(s) : "(null)";
+}
 
 // A filter graph that notes, when it is stopped, what state the windows were in.
 class StopWatchingGraph : public FakeFilterGraph {
@@ -56,8 +57,9 @@ public:
     HWND preview;
 
     HRESULT Stop() override {
-        stops.push_back({IsWindow(dialog) != FALSE, IsWindowVisible(dialog) != FALSE, IsWindow(preview) != FALSE,
-                         theApp.m_pMainWnd != nullptr, platform::com::InitCount()});
+        stops.push_back({IsWindow(dialog) != FALSE, IsWindowVisible(dialog) != FALSE,
+                         IsWindow(preview) != FALSE, theApp.m_pMainWnd != nullptr,
+                         platform::com::InitCount()});
         return FakeFilterGraph::Stop();
     }
 };
@@ -72,7 +74,8 @@ struct CommandSpy {
     }
     static void Install(HWND dialog) {
         seen.clear();
-        next = reinterpret_cast<WNDPROC>(SetWindowLongPtr(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+        next = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
     }
     static int Count(WORD id, WORD code) {
         return int(std::count(seen.begin(), seen.end(), std::make_pair(id, code)));
@@ -110,7 +113,8 @@ std::vector<HWND> Children(HWND parent) {
 void TapExitKey() {
     int h = platform::shell::MenuBarHeight();
     // Two soft keys share the bar: "Exit" on the left, "Capture" on the right.
-    platform::window::headless::InjectTap(platform::window::ScreenWidth() / 4, platform::window::ScreenHeight() - h / 2);
+    platform::window::headless::InjectTap(platform::window::ScreenWidth() / 4,
+                                          platform::window::ScreenHeight() - h / 2);
 }
 
 void TapCaptureKey() {
@@ -128,14 +132,16 @@ protected:
         }();
         ASSERT_TRUE(initialised);
         ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
-        ASSERT_TRUE(FindResource(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), RT_DIALOG))
+        ASSERT_TRUE(
+            FindResource(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), RT_DIALOG))
             << "the program's resources are linked in";
         ASSERT_EQ(platform::com::InitCount(), 0);
         registryKeysBefore = platform::framework::registry::CreatedCount();
     }
 
     void TearDown() override {
-        EXPECT_EQ(platform::framework::registry::CreatedCount(), registryKeysBefore) << "no registry key is created";
+        EXPECT_EQ(platform::framework::registry::CreatedCount(), registryKeysBefore)
+            << "no registry key is created";
         EXPECT_EQ(platform::com::InitCount(), 0);
     }
 
@@ -156,16 +162,19 @@ protected:
                 return obj;
             };
         };
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, log, "Graph",
-                                                                  give(static_cast<IGraphBuilder*>(graph))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER, log,
-                                                                  "Builder", give(builder)));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_VideoCapture, CLSCTX_INPROC_SERVER, log,
-                                                                  "VideoCapture", give(static_cast<IBaseFilter*>(capture))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_VideoRenderer, CLSCTX_ALL, log, "Renderer",
-                                                                  give(static_cast<IBaseFilter*>(renderer))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_IMGSinkFilter, CLSCTX_ALL, log, "Sink",
-                                                                  give(static_cast<IBaseFilter*>(sink))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_FilterGraph, CLSCTX_INPROC_SERVER, log, "Graph",
+            give(static_cast<IGraphBuilder*>(graph))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER, log, "Builder", give(builder)));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_VideoCapture, CLSCTX_INPROC_SERVER, log, "VideoCapture",
+            give(static_cast<IBaseFilter*>(capture))));
+        overrides.push_back(
+            std::make_unique<ScopedClassOverride>(CLSID_VideoRenderer, CLSCTX_ALL, log, "Renderer",
+                                                  give(static_cast<IBaseFilter*>(renderer))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_IMGSinkFilter, CLSCTX_ALL, log, "Sink", give(static_cast<IBaseFilter*>(sink))));
     }
 
     // The test's own references are the last ones.
@@ -195,7 +204,8 @@ protected:
             CommandSpy::Install(dialog);
             whenOpen();
         };
-        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>(expectBox ? std::function<void()>(run) : nullptr);
+        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>(
+            expectBox ? std::function<void()>(run) : nullptr);
         if (!expectBox) testing_ui::RunLater(run);
         mark = std::make_unique<testing_ui::TraceMark>();
         initResult = theApp.InitInstance();
@@ -203,8 +213,8 @@ protected:
         comAfterInit = platform::com::InitCount();
         mainWindowAfter = theApp.m_pMainWnd;
         if (graph) {
-            refsAfterInit = {graph->RefCount(), builder->RefCount(), capture->RefCount(), renderer->RefCount(),
-                             sink->RefCount()};
+            refsAfterInit = {graph->RefCount(), builder->RefCount(), capture->RefCount(),
+                             renderer->RefCount(), sink->RefCount()};
         }
         int code = theApp.ExitInstance();
         boxesAnswered = answerer->Count();
@@ -240,8 +250,12 @@ const struct EndWay {
     std::vector<WORD> commands;  // what reaches the dialog as WM_COMMAND, in order
 } kEndWays[] = {
     {"Exit soft key", [](HWND) { TapExitKey(); }, {ID_APP_EXIT, IDCANCEL}},
-    {"Exit command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); }, {ID_APP_EXIT, IDCANCEL}},
-    {"caption OK command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }, {IDOK}},
+    {"Exit command",
+     [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); },
+     {ID_APP_EXIT, IDCANCEL}},
+    {"caption OK command",
+     [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); },
+     {IDOK}},
     {"caption OK button",
      [](HWND d) {
          // The button sits at the right end of the caption bar.
@@ -318,7 +332,8 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         ASSERT_EQ(graph->stops.size(), 1u) << "Shutdown stops the graph exactly once";
         const auto& s = graph->stops[0];
         EXPECT_TRUE(s.dialogAlive && s.previewAlive) << "stopped while the windows still exist";
-        EXPECT_FALSE(s.dialogVisible) << "after the modal run ended, during the window's destruction";
+        EXPECT_FALSE(s.dialogVisible)
+            << "after the modal run ended, during the window's destruction";
         EXPECT_TRUE(s.mainWindowSet) << "before the dialog's window was gone";
         EXPECT_EQ(s.comInits, 1);
 
@@ -347,13 +362,14 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
         firstPlace = PlaceInDialog(preview, dialog);
         templatePlace = TemplatePlace(dialog);
         // A sibling created after the preview, so that a change of Z order would show.
-        HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dialog, HMENU(),
-                                      HINSTANCE(), nullptr);
+        HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                      dialog, HMENU(), HINSTANCE(), nullptr);
         EXPECT_TRUE(sibling);
         childrenBefore = Children(dialog);
         rendererCallsBefore = log.Matching({"Renderer.put_"}).size();
 
-        const std::pair<int, int> sizes[] = {{300, 200}, {0, 0}, {0, 150}, {150, 0}, {480, 600}, {1, 1}};
+        const std::pair<int, int> sizes[] = {{300, 200}, {0, 0},     {0, 150},
+                                             {150, 0},   {480, 600}, {1, 1}};
         for (auto [cx, cy] : sizes) {
             SendMessage(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(cx), WORD(cy)));
             outcomes.push_back({cx, cy, PlaceInDialog(preview, dialog)});
@@ -408,7 +424,8 @@ TEST_F(AppTest, PreviewSwallowsTheButtonReleaseAndGraphEvents) {
     });
     logAfter = log.Entries().size();
     EXPECT_EQ(clicksWhileBound, 0);
-    EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 0) << "no click notification reached the dialog";
+    EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 0)
+        << "no click notification reached the dialog";
     EXPECT_EQ(CommandSpy::Count(ID_APP_EXIT, 0), 1) << "the tap on Exit after it arrived";
     EXPECT_EQ(graphEventResult, 0);
     EXPECT_GT(logAfter, logBefore) << "shutdown was logged";
@@ -456,7 +473,8 @@ class CaptureCommandTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        root = std::filesystem::temp_directory_path() / ("camglimpse-app-root-" + std::to_string(::getpid()));
+        root = std::filesystem::temp_directory_path() /
+               ("camglimpse-app-root-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
@@ -486,7 +504,7 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
     Touch("Camglimpse0.jpg");
     Touch("Camglimpse1.jpg");
     Touch("Camglimpse3.jpg");
-    Touch("Camglimpse00.jpg");  // not a name the pattern makes
+    Touch("Camglimpse00.jpg");                                    // not a name the pattern makes
     std::filesystem::create_directory(root / "Camglimpse2.jpg");  // a folder counts as taken
     RunApp(false, [&] {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);  // -> 4
