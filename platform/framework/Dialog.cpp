@@ -100,8 +100,6 @@ INT_PTR AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
         return pDlg->OnInitDialog();
     } catch (CException* e) {
         // Handled like any message handler's exception; the dialog opens anyway.
-        AfxMessageBox(platform::framework::kOutOfMemoryText, MB_OK, 0);
-        e->Delete();
-        return FALSE;
+        return AfxProcessWndProcException(e, message) != 0;
     }
 }

@@ -63,15 +63,14 @@ ThreadState& State() {
     return s;
 }
 
-// A message handler ran out of memory: tell the user, drop the exception and give the message
-// a result that lets the window system carry on.
-LRESULT ProcessWndProcException(CException* e, UINT message) {
+}  // namespace
+
+LRESULT AfxProcessWndProcException(CException* e, UINT message) {
     AfxMessageBox(platform::framework::kOutOfMemoryText, MB_OK, 0);
     e->Delete();
+    // A window whose creation failed this way is not created; anything else carries on.
     return message == WM_CREATE ? -1 : 0;
 }
-
-}  // namespace
 
 LRESULT AfxCbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
     ThreadState& s = State();
@@ -111,7 +110,7 @@ LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         result = pWnd->WindowProc(message, wParam, lParam);
     } catch (CException* e) {
-        result = ProcessWndProcException(e, message);
+        result = AfxProcessWndProcException(e, message);
     }
     if (message == WM_NCDESTROY) {
         // Looked up again: a handler may have detached the object.
