@@ -38,6 +38,10 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class SmokeTest : public ::testing::Test {
 protected:
+    std::string RunUnderX(const char* mode) {
+        return RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
+                        work.string() + " " + mode + " 2>&1");
+    }
     void SetUp() override {
         work = std::filesystem::temp_directory_path() /
                ("camglimpse-smoke-" + std::to_string(::getpid()));
@@ -60,6 +64,18 @@ TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
     EXPECT_NE(trace.find("\"text\":\"Failed to initialize DirectShow.\""), std::string::npos);
     EXPECT_NE(trace.find("\"caption\":\"Camglimpse\""), std::string::npos)
         << "the executable's name";
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+}
+
+TEST_F(SmokeTest, ShowsTheCameraAndStoresAStillUnderX) {
+    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    std::string out = RunUnderX("camera");
+    SCOPED_TRACE(out + "\n--- trace ---\n" + ReadFile(work / "trace.jsonl") + "\n--- stderr ---\n" +
+                 ReadFile(work / "stderr.txt"));
+    EXPECT_NE(out.find("box=0"), std::string::npos) << "the graph came up";
+    EXPECT_NE(out.find("still=1"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(work / "root" / "Camglimpse0.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(work / "root" / "Camglimpse1.jpg")) << "one command, one still";
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 
