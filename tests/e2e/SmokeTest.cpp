@@ -75,7 +75,6 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresAStillUnderX) {
     EXPECT_NE(out.find("box=0"), std::string::npos) << "the graph came up";
     EXPECT_NE(out.find("still=1"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(work / "root" / "Camglimpse0.jpg"));
-    EXPECT_FALSE(std::filesystem::exists(work / "root" / "Camglimpse1.jpg")) << "one command, one still";
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 

@@ -26,10 +26,13 @@ wait_until() {
   return 0
 }
 traced() { grep -q "$1" "$trace" 2>/dev/null; }
+# The program's visible host window (a toolkit may make short-lived helper windows first).
+find_window() { xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
 
 # Taps the soft key $1 (0 = "Exit", 1 = "Capture") of the menu bar at the bottom of the emulated
 # screen (480x640 at 192 dpi by default), which is scaled to fit the host window and centred.
 tap_key() {
+  win=$(find_window)
   eval "$(xdotool getwindowgeometry --shell "$win")"
   tap=$(awk -v W="$WIDTH" -v H="$HEIGHT" -v k="$1" 'BEGIN {
     sw = 480; sh = 640; bar = int((26 * 192 + 48) / 96);
@@ -40,19 +43,30 @@ tap_key() {
 }
 
 wait_until 'traced "\"class\":\"#MenuBar\""'
-win=$(xdotool search --sync --pid $pid 2>/dev/null | head -n 1)
+win=$(find_window)
 echo window=${win:-none}
 if [ "$mode" = camera ]; then
   # No message box: the graph came up.
   if traced '"event":"messagebox"'; then echo box=1; else echo box=0; fi
   if [ -n "$win" ]; then
-    tap_key 1
+    # A tap that reaches the host window before the program reads input may be lost: tap again
+    # until the command shows in the trace.
+    tries=0
+    while [ $tries -lt 5 ]; do
+      tries=$((tries + 1))
+      tap_key 1
+      n=0
+      while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
+      traced '"id":32773' && break
+    done
+    echo capture_taps=$tries
     if wait_until 'traced "\"id\":32773" && [ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
     tap_key 0
   fi
 else
   if wait_until 'traced "\"event\":\"messagebox\""'; then echo box=1; else echo box=0; fi
   if [ -n "$win" ]; then
+    win=$(find_window)
     xdotool windowfocus --sync "$win" 2>/dev/null
     xdotool key --window "$win" Return
     # The dialog runs its own loop once the box's window is gone.
