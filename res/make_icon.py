@@ -13,7 +13,7 @@ DEPTHS = (4, 8, 24)
 BODY = (70, 74, 82)
 TOP = (52, 55, 62)
 RING = (215, 218, 222)
-LENS = (30, 90, 200)
+LENS = (20, 70, 220)
 GLINT = (235, 245, 255)
 FLASH = (255, 210, 40)
 SHAPES = [
@@ -39,14 +39,16 @@ def inside(shape, p, x, y):
     return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
-def render(n):
-    """Returns n*n pixels, each (r, g, b, opaque) by 4x4 supersampling."""
+def render(n, blend):
+    """Returns n*n pixels, each (r, g, b, opaque) by 4x4 supersampling: the mean colour when
+    blending, else the most common one (crisp edges for the palette images)."""
     ss = 4
     out = []
     for py in range(n):
         for px in range(n):
             acc = [0, 0, 0]
             hits = 0
+            votes = {}
             for sy in range(ss):
                 for sx in range(ss):
                     x = (px + (sx + 0.5) / ss) * 16.0 / n
@@ -57,9 +59,12 @@ def render(n):
                             colour = c
                     if colour:
                         hits += 1
+                        votes[colour] = votes.get(colour, 0) + 1
                         for i in range(3):
                             acc[i] += colour[i]
-            if hits * 2 >= ss * ss:
+            if hits * 2 >= ss * ss and not blend:
+                out.append(max(votes, key=votes.get) + (True,))
+            elif hits * 2 >= ss * ss:
                 out.append((acc[0] // hits, acc[1] // hits, acc[2] // hits, True))
             else:
                 out.append((0, 0, 0, False))
@@ -74,8 +79,8 @@ def vga16():
 
 def palette256():
     pal = [(r * 51, g * 51, b * 51) for r in range(6) for g in range(6) for b in range(6)]
-    pal += [(round(i * 255 / 39),) * 3 for i in range(40)]  # 40 greys
-    assert len(pal) == 256
+    pal += [(round(i * 255 / 41),) * 3 for i in range(1, 41)]  # 40 greys between the cube's
+    assert len(pal) == 256 and len(set(pal)) == 256
     return pal
 
 
@@ -120,10 +125,9 @@ def dib(n, bpp, pixels):
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name("Camglimpse.ico")
     images = []
-    rendered = {n: render(n) for n in SIZES}
     for bpp in DEPTHS:
         for n in SIZES:
-            images.append((n, bpp, dib(n, bpp, rendered[n])))
+            images.append((n, bpp, dib(n, bpp, render(n, blend=bpp == 24))))
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, bpp, blob in images:

@@ -1,6 +1,9 @@
 // The video capture filter: opens the camera named in a property bag and streams its frames
 // from one thread to the capture pin, and one frame per trigger to the still pin.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -88,7 +91,8 @@ public:
     HRESULT Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
 
     // IAMVideoControl. The still pin works by trigger: each SetMode with the trigger flag sends
-    // the next frame the camera delivers to it as well.
+    // one of the next frames the camera delivers to it as well, so triggers that come faster
+    // than frames still give one still each, on successive frames.
     HRESULT GetCaps(IPin* pPin, LONG* pCapsFlags) override {
         if (!pPin || !pCapsFlags) return E_POINTER;
         PinBase* pin = InternalsOf(pPin);
@@ -104,7 +108,7 @@ public:
         if (!pPin) return E_POINTER;
         if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger)
             return E_INVALIDARG;
-        m_triggered.store(true);
+        m_triggers.fetch_add(1);
         return S_OK;
     }
     HRESULT GetMode(IPin* pPin, LONG* Mode) override { return GetCaps(pPin, Mode); }
@@ -126,10 +130,19 @@ protected:
         HRESULT hr = m_camera->Start(m_format);
         if (FAILED(hr)) return hr;
         m_stopping.store(false);
+        m_streamEnded = false;
         m_thread = std::thread([this] { Stream(); });
         return S_OK;
     }
     void OnStop() override {
+        // A still already asked for is on its way: the stream runs on until it has gone to the
+        // still pin (the next frame), unless the camera ends first.
+        if (m_thread.joinable() && m_triggers.load() > 0) {
+            const auto interval = std::chrono::milliseconds(1000 / std::max<std::uint32_t>(1, m_format.framesPerSecond));
+            std::unique_lock<std::mutex> lock(m_drainLock);
+            m_drained.wait_for(lock, 2 * interval + std::chrono::milliseconds(500),
+                               [this] { return m_triggers.load() == 0 || m_streamEnded; });
+        }
         m_stopping.store(true);
         m_camera->Interrupt();
         if (m_thread.joinable()) m_thread.join();
@@ -148,17 +161,27 @@ private:
             if (FAILED(hr)) {
                 if (!m_stopping.load())
                     RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
+                std::lock_guard<std::mutex> lock(m_drainLock);
+                m_streamEnded = true;
+                m_drained.notify_all();
                 return;
             }
             // Taken before anything else, so a trigger counts only for a frame that arrives after
             // it.
-            const bool still = m_triggered.exchange(false);
+            unsigned pending = m_triggers.load();
+            while (pending > 0 && !m_triggers.compare_exchange_weak(pending, pending - 1)) {
+            }
+            const bool still = pending > 0;
             if (m_stopping.load()) return;
             const VideoFrame vf{frame.data, static_cast<int>(frame.width),
                                 static_cast<int>(frame.height), static_cast<int>(frame.stride),
                                 frame.sequence};
             m_capturePin.Deliver(vf);
-            if (still) m_stillPin.Deliver(vf);
+            if (still) {
+                m_stillPin.Deliver(vf);
+                std::lock_guard<std::mutex> lock(m_drainLock);
+                m_drained.notify_all();
+            }
         }
     }
 
@@ -168,7 +191,10 @@ private:
     camera::Format m_format{};
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_triggered{false};
+    std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent
+    std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
+    std::condition_variable m_drained;
+    bool m_streamEnded = false;           // under m_drainLock
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,8 @@ protected:
             m_slotWidth = frame.width;
             m_slotHeight = frame.height;
             m_slotFresh = true;
+            if (m_received == 0) m_firstSequence = frame.sequence;
+            m_lastSequence = frame.sequence;
             ++m_received;
             // One invalidation per painted frame is enough.
             const std::uint32_t window = m_window.load();
@@ -227,6 +230,16 @@ private:
     ~VideoRenderer() override {
         Shutdown();
         DestroyVideoWindow();
+#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
+        // What a person or a benchmark compares: frames the camera made while this renderer
+        // was fed, frames that reached it, frames painted.
+        if (platform::window::TraceEnabled() && m_received > 0) {
+            platform::window::TraceLine("{\"event\":\"renderer\",\"produced\":" +
+                                        std::to_string(m_lastSequence - m_firstSequence + 1) +
+                                        ",\"received\":" + std::to_string(m_received) +
+                                        ",\"painted\":" + std::to_string(m_painted) + "}");
+        }
+#endif
     }
 
     void DestroyVideoWindow() {
@@ -272,6 +285,8 @@ private:
     bool m_slotFresh = false;
     bool m_invalidatePending = false;
     std::uint64_t m_received = 0;
+    std::uint64_t m_firstSequence = 0;  // of the frames received
+    std::uint64_t m_lastSequence = 0;
     std::uint64_t m_painted = 0;
     std::vector<std::uint8_t> m_shown;  // UI thread only
     int m_shownWidth = 0;

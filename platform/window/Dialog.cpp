@@ -158,10 +158,8 @@ HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPRO
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!EnsureDisplay(nullptr)) return nullptr;
     int bx, by;
-    BaseUnits(t.pointSize, bx, by);
-    std::string why;
-    if (!EnsureDisplay(&why)) return nullptr;
     BaseUnits(t.pointSize, bx, by);  // the dpi is known once the display is open
     int cw = t.cx * bx / 4, ch = t.cy * by / 8;
     int x = t.x * bx / 4, y = t.y * by / 8;
@@ -473,8 +471,7 @@ LONG GetDialogBaseUnits() {
 
 int MessageBox(HWND hwnd, LPCTSTR text, LPCTSTR caption, UINT type) {
     RegisterSystemClasses();
-    std::string why;
-    if (!EnsureDisplay(&why)) return 0;
+    if (!EnsureDisplay(nullptr)) return 0;
     MessageBoxState st;
     st.text = text ? text : u"";
     st.type = type;

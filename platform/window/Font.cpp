@@ -85,6 +85,8 @@ private:
             result = reinterpret_cast<const char*>(file);
         if (match) FcPatternDestroy(match);
         FcPatternDestroy(pattern);
+        // Only the file name is needed; fontconfig's caches are not kept for the whole run.
+        FcFini();
         return result;
     }
 

@@ -13,8 +13,10 @@ namespace {
 struct Trace {
     std::mutex lock;
     std::FILE* file = nullptr;
-    Trace() {
-        std::string where = settings::String("TRACE", "");
+    Trace() { Open(settings::String("TRACE", "")); }
+    void Open(const std::string& where) {
+        if (file && file != stderr) std::fclose(file);
+        file = nullptr;
         if (where.empty()) return;
         if (where == "-" || where == "stderr") {
             file = stderr;
@@ -38,7 +40,11 @@ std::string Hex(DWORD v) {
 
 }  // namespace
 
-bool TraceEnabled() { return T().file != nullptr; }
+bool TraceEnabled() {
+    Trace& t = T();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.file != nullptr;
+}
 
 // Any thread.
 void TraceLine(const std::string& json) {
@@ -48,6 +54,12 @@ void TraceLine(const std::string& json) {
     std::fputs(json.c_str(), t.file);
     std::fputc('\n', t.file);
     std::fflush(t.file);
+}
+
+void SetTraceDestination(const std::string& where) {
+    Trace& t = T();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.Open(where);
 }
 
 std::string JsonString(std::u16string_view s) {

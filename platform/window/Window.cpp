@@ -207,8 +207,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
         SetLastError(1406);  // a child needs a parent
         return nullptr;
     }
-    std::string why;
-    if (!EnsureDisplay(&why)) {
+    if (!EnsureDisplay(nullptr)) {
         SetLastError(ERROR_NOT_READY);
         return nullptr;
     }
@@ -566,16 +565,16 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         InvalidateScreen(oldScreen);
         InvalidateScreen(WindowRectScreen(w));
     }
-    if (moved) {
+    if (sized) {
+        RECT c;
+        GetClientRect(hwnd, &c);
+        SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
+    }
+    if (moved && (w = Find(hwnd))) {
         POINT o{0, 0};
         ClientToScreen(hwnd, &o);
         if (w->style & WS_CHILD) ScreenToClient(w->parent, &o);
         SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(WORD(o.x), WORD(o.y)));
-    }
-    if (sized && IsWindow(hwnd)) {
-        RECT c;
-        GetClientRect(hwnd, &c);
-        SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
     }
     if (!IsWindow(hwnd)) return TRUE;
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);

@@ -499,7 +499,9 @@ int ScreenDpi();
 // One JSON line per event to CAMGLIMPSE_TRACE (a path, or "-"/"stderr"); off when unset. The
 // shell and tests add their own events through this.
 bool TraceEnabled();
-void TraceLine(const std::string& json);
+void TraceLine(const std::string& json);  // any thread; flushed at once
+// Sends the trace elsewhere from now on, as the setting would: a path, "-"/"stderr", or "" (off).
+void SetTraceDestination(const std::string& where);
 std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
 
 }  // namespace platform::window

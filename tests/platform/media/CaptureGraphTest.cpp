@@ -370,7 +370,7 @@ TEST_F(CaptureGraph, NoFrameArrivesAfterStopReturns) {
     }
 }
 
-TEST_F(CaptureGraph, TriggerSendsExactlyTheNextFrameToTheStillPin) {
+TEST_F(CaptureGraph, EachTriggerSendsOneOfTheNextFramesToTheStillPin) {
     Build();
     CComPtr<IAMVideoControl> video;
     ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
@@ -394,11 +394,32 @@ TEST_F(CaptureGraph, TriggerSendsExactlyTheNextFrameToTheStillPin) {
     ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
     m_camera->Queue({15, 16});
     ASSERT_TRUE(m_camera->WaitDrained());
+    // Two triggers before the next frame: one still each, on successive frames.
+    ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+    ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+    m_camera->Queue({17, 18, 19});
+    ASSERT_TRUE(m_camera->WaitDrained());
     ASSERT_EQ(m_control->Stop(), S_OK);
 
-    EXPECT_EQ(m_preview->Sequences(), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15, 16}));
-    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{12, 15}));
+    EXPECT_EQ(m_preview->Sequences(), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{12, 15, 17, 18}));
     EXPECT_TRUE(m_stills->AllPixelsIntact());
+}
+
+TEST_F(CaptureGraph, StopLetsAStillAlreadyAskedForThrough) {
+    Build();
+    CComPtr<IAMVideoControl> video;
+    ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+    CComPtr<IPin> stillPin = Pin(PIN_CATEGORY_STILL);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    m_camera->Queue({1});
+    ASSERT_TRUE(m_camera->WaitDrained());
+    ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+    // The stop comes before the next frame does; the frame still goes to the still pin.
+    std::thread stopper([&] { EXPECT_EQ(m_control->Stop(), S_OK); });
+    m_camera->Queue({2});
+    stopper.join();
+    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{2}));
 }
 
 TEST_F(CaptureGraph, LostCameraEndsTheStreamWithAnEvent) {

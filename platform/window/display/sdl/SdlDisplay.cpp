@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/core/Core.h"
 #include "platform/window/Window.h"
@@ -21,11 +22,25 @@ public:
     }
 
     bool Open(int width, int height, std::string& error) override {
+        // Without a display server SDL would fall back to an invisible off-screen window.
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        if (!driver && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+            error = "no X11 or Wayland display (DISPLAY is not set)";
+            return false;
+        }
+        // Only X11 is there to try; this keeps the Wayland client library from complaining.
+        if (!driver && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = SDL_GetError();
+            const char* display = std::getenv("DISPLAY");
+            error = std::string(SDL_GetError()) + (display ? std::string(" (DISPLAY=") + display + ")" : "");
             return false;
         }
         m_initialised = true;
+        std::string current = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if (!driver && (current == "offscreen" || current == "dummy")) {
+            error = "no X11 or Wayland display could be opened";
+            return false;
+        }
         m_width = width;
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);

@@ -1,0 +1,342 @@
+// The whole program in one process: the real framework, window system, media graph and
+// test-pattern camera on the headless display. The preview shows the moving pattern, and each
+// "Capture" tap leaves a JPEG of a frame made after the tap under the lowest free number.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CameraApp.h"
+#include "app/resource.h"
+#include "platform/com/ComLibrary.h"
+#include "platform/core/Files.h"
+#include "platform/media/Media.h"
+#include "platform/media/camera/testpattern/FrameCode.h"
+#include "platform/shell/MenuBar.h"
+#include "platform/window/Window.h"
+#include "platform/window/display/headless/Headless.h"
+#include "tests/platform/framework/TestUi.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+void TapSoftKey(int index) {  // 0: "Exit", 1: "Capture"
+    int h = platform::shell::MenuBarHeight();
+    platform::window::headless::InjectTap(platform::window::ScreenWidth() * (2 * index + 1) / 4,
+                                          platform::window::ScreenHeight() - h / 2);
+}
+
+// The frame number the preview shows now, read from the screen; false while none is readable.
+bool ScreenFrame(std::uint32_t& frame) {
+    if (!theApp.m_pMainWnd) return false;
+    HWND preview = GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW);
+    HWND video = GetWindow(preview, GW_CHILD);
+    RECT r{};
+    if (!video || !GetWindowRect(video, &r)) return false;
+    // The video is scaled to fit, centred, keeping its shape.
+    long aw = r.right - r.left, ah = r.bottom - r.top;
+    long w = aw, h = aw * kHeight / kWidth;
+    if (h > ah) h = ah, w = ah * kWidth / kHeight;
+    if (w < 16 || h < 16) return false;
+    long left = r.left + (aw - w) / 2, top = r.top + (ah - h) / 2;
+    std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+    for (long y = 0; y < h; ++y) {
+        for (long x = 0; x < w; ++x) {
+            std::uint32_t p = platform::window::headless::Pixel(int(left + x), int(top + y));
+            std::uint8_t* o = &rgb[(std::size_t(y) * w + x) * 3];
+            o[0] = std::uint8_t(p >> 16), o[1] = std::uint8_t(p >> 8), o[2] = std::uint8_t(p);
+        }
+    }
+    return platform::camera::ReadFrameCode(rgb.data(), int(w), int(h), int(w * 3), 3, frame);
+}
+
+struct Still {
+    bool valid = false;
+    int width = 0;
+    int height = 0;
+    std::uint32_t frame = 0;
+    bool codeRead = false;
+};
+
+Still ReadStill(const fs::path& path) {
+    Still s;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9) return s;  // complete?
+    tjhandle h = tjInitDecompress();
+    int subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &s.width, &s.height, &subsamp, &colorspace) == 0) {
+        std::vector<unsigned char> rgb(std::size_t(s.width) * s.height * 3);
+        s.valid = tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), s.width, 0, s.height, TJPF_RGB, 0) == 0;
+        s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.data(), s.width, s.height, s.width * 3, 3, s.frame);
+    }
+    tjDestroy(h);
+    return s;
+}
+
+// Runs a script from inside the program's modal loop: a helper thread posts a tick to a hidden
+// window every few milliseconds, and each tick on the UI thread tries the current step until
+// it reports done. A step that does not finish in time fails the test and ends the program.
+// A tick is posted only once the last one was handled, so the queue runs empty between ticks
+// and the windows get painted.
+class Script {
+public:
+    struct Step {
+        std::string name;
+        std::function<bool()> done;
+    };
+
+    explicit Script(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        static const char16_t* kClass = u"E2eScriptTicker";
+        static bool registered = [] {
+            WNDCLASS wc{};
+            wc.lpfnWndProc = &Script::Proc;
+            wc.lpszClassName = kClass;
+            return RegisterClass(&wc) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        m_window = CreateWindowEx(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, HWND(), HMENU(), HINSTANCE(), nullptr);
+        s_current = this;
+        m_ticker = std::thread([this] {
+            // Off the UI thread: only posts.
+            while (!m_stop.load()) {
+                if (!m_pending.exchange(true)) PostMessage(m_window, WM_APP + 7, 0, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~Script() {
+        m_stop = true;
+        m_ticker.join();
+        s_current = nullptr;
+        DestroyWindow(m_window);
+    }
+    bool Finished() const { return m_next == m_steps.size(); }
+
+private:
+    static LRESULT Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+        if (msg == WM_APP + 7 && s_current) {
+            s_current->Tick();
+            s_current->m_pending = false;
+            return 0;
+        }
+        return DefWindowProc(h, msg, w, l);
+    }
+    void Tick() {
+        if (Finished() || m_failed) return;
+        auto now = std::chrono::steady_clock::now();
+        if (m_stepStart == std::chrono::steady_clock::time_point()) m_stepStart = now;
+        if (m_steps[m_next].done()) {
+            ++m_next;
+            m_stepStart = now;
+        } else if (now - m_stepStart > std::chrono::seconds(20)) {
+            ADD_FAILURE() << "step did not finish: " << m_steps[m_next].name;
+            m_failed = true;
+            if (theApp.m_pMainWnd) PostMessage(theApp.m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
+        }
+    }
+
+    static inline Script* s_current = nullptr;
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    bool m_failed = false;
+    std::chrono::steady_clock::time_point m_stepStart{};
+    HWND m_window;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pending{false};
+    std::thread m_ticker;
+};
+
+class LiveCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool initialised = [] {
+            TCHAR none[1] = {0};
+            platform::media::RegisterClasses();
+            return AfxWinInit(GetModuleHandle(nullptr), HINSTANCE(), none, SW_SHOW) != FALSE;
+        }();
+        ASSERT_TRUE(initialised);
+        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        root = fs::temp_directory_path() / ("camglimpse-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
+        ::setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
+        ::setenv("CAMGLIMPSE_PATTERN_SIZE", "640x480", 1);
+        ::setenv("CAMGLIMPSE_PATTERN_FPS", "30", 1);
+        platform::files::ResetDeviceRoot();
+    }
+    void TearDown() override {
+        ::unsetenv("CAMGLIMPSE_CAMERAS");
+        fs::remove_all(root);
+        platform::files::ResetDeviceRoot();
+        EXPECT_EQ(platform::com::InitCount(), 0);
+    }
+
+    // Runs the program until the script ends it; returns the framework's exit code.
+    int Run(std::vector<Script::Step> steps, int expectedBoxes = 0) {
+        testing_ui::MessageBoxAnswerer answerer;
+        int code;
+        {
+            Script script(std::move(steps));
+            BOOL init = theApp.InitInstance();
+            EXPECT_EQ(init, FALSE);
+            EXPECT_TRUE(script.Finished());
+            code = theApp.ExitInstance();
+        }
+        EXPECT_EQ(answerer.Count(), expectedBoxes);
+        return code;
+    }
+
+    bool Exists(const std::string& name) const { return fs::exists(root / name); }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static Script::Step WaitForVideo(std::uint32_t* frame) {
+        return {"video on screen", [frame] { return ScreenFrame(*frame); }};
+    }
+    static Script::Step Do(std::string name, std::function<void()> fn) {
+        return {std::move(name), [fn] {
+                    fn();
+                    return true;
+                }};
+    }
+    Script::Step WaitForFile(const std::string& name) const {
+        return {"file " + name, [this, name] { return Exists(name); }};
+    }
+
+    fs::path root;
+};
+
+TEST_F(LiveCaptureTest, PreviewShowsTheMovingPatternAndExitReleasesEverything) {
+    std::uint32_t first = 0, later = 0;
+    HWND video;
+    int code = Run({
+        WaitForVideo(&first),
+        {"the pattern moves on", [&] { return ScreenFrame(later) && later >= first + 5; }},
+        Do("Exit", [&] {
+            video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
+            TapSoftKey(0);
+        }),
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(later, first + 5);
+    EXPECT_FALSE(IsWindow(video)) << "the renderer and its video window are gone";
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(LiveCaptureTest, EachCaptureKeepsAFrameTakenAfterTheTapUnderTheNextNumber) {
+    std::uint32_t beforeFirst = 0, beforeSecond = 0;
+    int code = Run({
+        WaitForVideo(&beforeFirst),
+        Do("Capture", [&] {
+            ScreenFrame(beforeFirst);
+            TapSoftKey(1);
+        }),
+        WaitForFile("Camglimpse0.jpg"),
+        Do("Capture again", [&] {
+            ScreenFrame(beforeSecond);
+            TapSoftKey(1);
+        }),
+        WaitForFile("Camglimpse1.jpg"),
+        Do("Exit", [] { TapSoftKey(0); }),
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg"}));
+    Still a = ReadStill(root / "Camglimpse0.jpg"), b = ReadStill(root / "Camglimpse1.jpg");
+    ASSERT_TRUE(a.valid && b.valid);
+    EXPECT_EQ(a.width, kWidth);
+    EXPECT_EQ(a.height, kHeight);
+    ASSERT_TRUE(a.codeRead && b.codeRead);
+    EXPECT_GT(a.frame, beforeFirst) << "the still holds a frame made after the tap";
+    EXPECT_GT(b.frame, beforeSecond);
+    EXPECT_GT(b.frame, a.frame);
+}
+
+TEST_F(LiveCaptureTest, NumbersFillTheFirstGapAndIgnoreOtherNames) {
+    fs::create_directory(root / "Camglimpse0.jpg");  // a folder counts as taken
+    for (const char* name : {"Camglimpse1.jpg", "Camglimpse3.jpg", "Camglimpse5.jpg", "Camglimpse6.jpg",
+                             "Camglimpse7.jpg", "Camglimpse8.jpg", "Camglimpse9.jpg", "Camglimpse00.jpg"})
+        std::ofstream(root / name) << "x";
+    std::uint32_t frame = 0;
+    int code = Run({
+        WaitForVideo(&frame),
+        Do("Capture", [] { TapSoftKey(1); }),
+        WaitForFile("Camglimpse2.jpg"),
+        Do("Capture", [] { TapSoftKey(1); }),
+        WaitForFile("Camglimpse4.jpg"),
+        Do("Capture", [] { TapSoftKey(1); }),
+        WaitForFile("Camglimpse10.jpg"),
+        Do("Exit", [] { TapSoftKey(0); }),
+    });
+    EXPECT_EQ(code, 0);
+    for (const char* name : {"Camglimpse2.jpg", "Camglimpse4.jpg", "Camglimpse10.jpg"})
+        EXPECT_TRUE(ReadStill(root / name).valid) << name;
+    EXPECT_TRUE(fs::is_directory(root / "Camglimpse0.jpg"));
+    EXPECT_EQ(fs::file_size(root / "Camglimpse00.jpg"), 1u);
+    EXPECT_EQ(Entries().size(), 12u);
+}
+
+TEST_F(LiveCaptureTest, TwoQuickTapsKeepBothStillsAndExitRightAfterACaptureFinishesIt) {
+    std::uint32_t frame = 0;
+    int code = Run({
+        WaitForVideo(&frame),
+        // Both commands search before either still is written, so both choose number 0.
+        Do("two Captures at once", [] {
+            TapSoftKey(1);
+            TapSoftKey(1);
+        }),
+        WaitForFile("Camglimpse1.jpg"),
+        Do("Capture, then Exit at once", [] {
+            TapSoftKey(1);
+            TapSoftKey(0);
+        }),
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}))
+        << "nothing replaced, no temporary file left";
+    std::vector<std::uint32_t> frames;
+    for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}) {
+        Still s = ReadStill(root / name);
+        EXPECT_TRUE(s.valid && s.codeRead) << name;
+        frames.push_back(s.frame);
+    }
+    EXPECT_NE(frames[0], frames[1]) << "two different frames";
+}
+
+TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
+    ::setenv("CAMGLIMPSE_CAMERAS", "none", 1);
+    bool dialogUp = false;
+    int code = Run(
+        {
+            {"dialog", [&] { return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd); }},
+            Do("Capture", [] { TapSoftKey(1); }),
+            Do("Capture", [] { TapSoftKey(1); }),
+            {"still running", [] { return theApp.m_pMainWnd != nullptr; }},
+            Do("Exit", [] { TapSoftKey(0); }),
+        },
+        1);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(dialogUp);
+    EXPECT_TRUE(Entries().empty());
+}
+
+}  // namespace
