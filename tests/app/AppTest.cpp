@@ -15,6 +15,7 @@
 #include "app/CameraApp.h"
 #include "app/CameraDlg.h"
 #include "app/resource.h"
+#include "platform/com/Alloc.h"
 #include "platform/com/ComLibrary.h"
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
@@ -190,23 +191,32 @@ protected:
     }
 
     // Runs the application as the framework's start-up does after InitInstance: `whenOpen` runs
-    // from inside the dialog's modal loop once the dialog is up (after the message box, if one
-    // is expected) and must end the dialog. Returns ExitInstance's result.
-    int RunApp(bool expectBox, std::function<void()> whenOpen) {
-        auto run = [this, whenOpen] {
+    // from inside the dialog's modal loop once the dialog is shown (after the message box, when
+    // there is one) and must end the dialog. Message boxes are answered. Returns ExitInstance's
+    // result.
+    int RunApp(std::function<void()> whenOpen) {
+        // Posted before the start; a call that arrives while the dialog is still initialising
+        // (inside a message box's loop) puts itself back behind the box's answer.
+        auto attempts = std::make_shared<int>(0);
+        auto run = std::make_shared<std::function<void()>>();
+        *run = [this, whenOpen, attempts, run] {
             dialog = theApp.m_pMainWnd ? theApp.m_pMainWnd->m_hWnd : HWND();
+            dialogVisible = IsWindowVisible(dialog) != FALSE;
+            if (!dialogVisible && ++*attempts < 50) {
+                testing_ui::RunLater(*run);
+                return;
+            }
             preview = GetDlgItem(dialog, IDC_PREVIEW);
             if (graph) {
                 graph->dialog = dialog;
                 graph->preview = preview;
             }
-            dialogVisible = IsWindowVisible(dialog) != FALSE;
             CommandSpy::Install(dialog);
             whenOpen();
+            *run = nullptr;  // ends the self-reference
         };
-        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>(
-            expectBox ? std::function<void()>(run) : nullptr);
-        if (!expectBox) testing_ui::RunLater(run);
+        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>();
+        testing_ui::RunLater(*run);
         mark = std::make_unique<testing_ui::TraceMark>();
         initResult = theApp.InitInstance();
         // The dialog and its graph manager are gone; COM is still up until ExitInstance.
@@ -279,7 +289,7 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
         // No media graph classes are registered in this program: creating the graph fails.
         RECT previewPlace{};
         RECT templatePlace{};
-        int code = RunApp(true, [&] {
+        int code = RunApp([&] {
             previewPlace = PlaceInDialog(preview, dialog);
             templatePlace = TemplatePlace(dialog);
             way.end(dialog);
@@ -310,7 +320,7 @@ TEST_F(AppTest, MessageBoxCaptionIsTheExecutableName) {
     // This program's executable decides the caption, as Camglimpse's does for the real program.
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").stem().string();
     EXPECT_EQ(Utf8(theApp.m_pszAppName), exe);
-    RunApp(true, [&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
+    RunApp([&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
     auto boxes = mark->MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, exe);
@@ -321,7 +331,7 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         SCOPED_TRACE(way.name);
         log.Clear();
         FakeTheGraph();
-        int code = RunApp(false, [&] { way.end(dialog); });
+        int code = RunApp([&] { way.end(dialog); });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(initResult, FALSE);
         EXPECT_TRUE(dialogVisible);
@@ -357,7 +367,7 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
     RECT templatePlace{};
     RECT firstPlace{};
     std::size_t rendererCallsBefore = 0, rendererCallsAfter = 0;
-    RunApp(false, [&] {
+    RunApp([&] {
         // The size message of the creation came before the control was bound: it stayed put.
         firstPlace = PlaceInDialog(preview, dialog);
         templatePlace = TemplatePlace(dialog);
@@ -407,7 +417,7 @@ TEST_F(AppTest, PreviewSwallowsTheButtonReleaseAndGraphEvents) {
     RECT before{};
     std::size_t logBefore = 0, logAfter = 0;
     int clicksWhileBound = -1;
-    RunApp(false, [&] {
+    RunApp([&] {
         before = PlaceInDialog(preview, dialog);
         logBefore = log.Entries().size();
         // Sent straight to the preview window: the map takes the release, so the static control
@@ -441,7 +451,7 @@ TEST_F(AppTest, PreviewWithoutItsObjectWouldReportTheClick) {
     // The same release with the preview's object taken away reaches the static control, which
     // reports it: this is what the preview window prevents.
     FakeTheGraph();
-    RunApp(false, [&] {
+    RunApp([&] {
         CWnd* object = CWnd::FromHandlePermanent(preview);
         ASSERT_NE(object, nullptr);
         EXPECT_TRUE(object->IsKindOf(RUNTIME_CLASS(CPreviewWnd)));
@@ -451,6 +461,33 @@ TEST_F(AppTest, PreviewWithoutItsObjectWouldReportTheClick) {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     });
     EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 1);
+    ReleaseFakes();
+}
+
+TEST_F(AppTest, OutOfMemoryWhileTheGraphIsBuiltIsReportedByTheFrameworkAndTheProgramRunsOn) {
+    // The first allocation of the start-up is the string value that carries the camera's name
+    // to the capture filter; refusing it throws the framework's out-of-memory exception out of
+    // BuildGraph. OnInitDialog does not catch it: the framework reports it, and the dialog opens.
+    FakeTheGraph();
+    int refused = 0;
+    int code;
+    {
+        platform::ScopedAllocFailure fail(0, 1);
+        code = RunApp([&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
+        refused = fail.Refused();
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(initResult, FALSE);
+    EXPECT_TRUE(dialogVisible);
+    auto boxes = mark->MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << "the framework's message, and not the application's";
+    EXPECT_EQ(boxes[0].text, Utf8(platform::framework::kOutOfMemoryText));
+    EXPECT_EQ(boxes[0].flags, MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    EXPECT_EQ(log.Count("Graph.Run"), 0) << "the graph was not started";
+    EXPECT_EQ(graph->stops.size(), 1u) << "Shutdown still ran from OnDestroy";
+    // What the manager had obtained stays until Shutdown and destruction give it back.
+    EXPECT_EQ(comAfterInit, 1);
     ReleaseFakes();
 }
 
@@ -506,7 +543,7 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
     Touch("Camglimpse3.jpg");
     Touch("Camglimpse00.jpg");                                    // not a name the pattern makes
     std::filesystem::create_directory(root / "Camglimpse2.jpg");  // a folder counts as taken
-    RunApp(false, [&] {
+    RunApp([&] {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);  // -> 4
         testing_ui::RunLater([&] {
             Touch("Camglimpse4.jpg");
@@ -521,7 +558,7 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
 }
 
 TEST_F(CaptureCommandTest, WithoutAGraphTheCommandShowsNothing) {
-    RunApp(true, [&] {
+    RunApp([&] {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     });
