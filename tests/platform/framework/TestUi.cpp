@@ -26,6 +26,8 @@ std::string MakeTracePath() {
     return path;
 }
 const std::string g_tracePath = MakeTracePath();
+// Each test process leaves no trace file behind.
+const int g_traceCleanup = std::atexit([] { std::remove(g_tracePath.c_str()); });
 
 // A test that waits for a modal loop which never ends would hang the run: end the process
 // instead. Generous, so that slow runs under valgrind finish.
