@@ -186,7 +186,7 @@ void CString::Reserve(int nChars) {
 }
 
 void CString::Assign(LPCTSTR pch, int nLength) {
-    if (nLength == 0) {
+    if (nLength <= 0) {
         Empty();
         return;
     }

@@ -566,7 +566,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         InvalidateScreen(WindowRectScreen(w));
     }
     if (sized) {
-        RECT c;
+        RECT c{};
         GetClientRect(hwnd, &c);
         SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
     }
