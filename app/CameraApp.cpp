@@ -6,8 +6,10 @@
 
 CCameraApp theApp;
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CCameraApp, CWinApp)
 END_MESSAGE_MAP()
+// clang-format on
 
 CCameraApp::CCameraApp() {}
 

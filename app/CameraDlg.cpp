@@ -19,11 +19,13 @@ void CCameraDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_PREVIEW, m_preview);
 }
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CCameraDlg, CDialog)
     ON_WM_SIZE()
     ON_WM_DESTROY()
     ON_COMMAND(ID_CAPTURE, OnCapture)
 END_MESSAGE_MAP()
+// clang-format on
 
 BOOL CCameraDlg::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -19,4 +19,6 @@ void CCameraDlg::OnCapture() {
     m_graph.CaptureStill(strName, 0, 0);
 }
 
-BOOL CCameraDlg::FileExists(LPCTSTR path) { return GetFileAttributes(path) != 0xFFFFFFFF; }
+BOOL CCameraDlg::FileExists(LPCTSTR path) {
+    return GetFileAttributes(path) != 0xFFFFFFFF;
+}

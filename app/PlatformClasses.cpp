@@ -2,9 +2,7 @@
 #include "platform/framework/EntryPoint.h"
 
 #if CAMGLIMPSE_HAVE_MEDIA
-namespace platform::media {
-void RegisterClasses();
-}
+#include "platform/media/Media.h"
 #endif
 
 void platform::RegisterPlatformClasses() {

@@ -3,9 +3,11 @@
 
 IMPLEMENT_DYNAMIC(CPreviewWnd, CWnd)
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CPreviewWnd, CWnd)
     ON_WM_LBUTTONUP()
 END_MESSAGE_MAP()
+// clang-format on
 
 CPreviewWnd::CPreviewWnd() {}
 

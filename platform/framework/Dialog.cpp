@@ -23,13 +23,17 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_COMMAND(IDOK, OnOK)
     ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
+// clang-format on
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_lpszTemplateName(MAKEINTRESOURCE(nIDTemplate)), m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
+    : m_lpszTemplateName(MAKEINTRESOURCE(nIDTemplate)),
+      m_nIDHelp(nIDTemplate),
+      m_pParentWnd(pParentWnd) {}
 
 CDialog::CDialog(LPCTSTR lpszTemplateName, CWnd* pParentWnd)
     : m_lpszTemplateName(lpszTemplateName), m_nIDHelp(0), m_pParentWnd(pParentWnd) {}
@@ -41,7 +45,8 @@ INT_PTR CDialog::DoModal() {
     AfxHookWindowCreate(this);
     // The dialog manager creates the window (the hook attaches it), sends WM_INITDIALOG, runs
     // the modal loop and destroys the window before it returns.
-    INT_PTR result = ::DialogBoxParam(AfxGetResourceHandle(), m_lpszTemplateName, hParent, &AfxDlgProc, 0);
+    INT_PTR result =
+        ::DialogBoxParam(AfxGetResourceHandle(), m_lpszTemplateName, hParent, &AfxDlgProc, 0);
     AfxUnhookWindowCreate();
     // A window that outlived the loop (it cannot when the dialog manager kept its word) must not
     // keep a pointer to this object.
@@ -65,7 +70,9 @@ BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
     return TRUE;
 }
 
-void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
+void CDialog::EndDialog(int nResult) {
+    ::EndDialog(m_hWnd, nResult);
+}
 
 void CDialog::DoDataExchange(CDataExchange*) {}
 
@@ -74,7 +81,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 BOOL CDialog::OnCmdMsg(UINT nID, int nCode, void* pExtra, void* pHandlerInfo) {
     if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
@@ -91,8 +100,6 @@ INT_PTR AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
         return pDlg->OnInitDialog();
     } catch (CException* e) {
         // Handled like any message handler's exception; the dialog opens anyway.
-        AfxMessageBox(platform::framework::kOutOfMemoryText, MB_OK, 0);
-        e->Delete();
-        return FALSE;
+        return AfxProcessWndProcException(e, message) != 0;
     }
 }

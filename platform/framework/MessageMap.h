@@ -38,11 +38,11 @@ union AfxMessageHandler {
 };
 
 struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;   // the window message (WM_COMMAND for commands)
-    UINT nCode;      // the notification code of a command (0 for menus and accelerators)
-    UINT nID;        // the first command id of the entry
-    UINT nLastID;    // the last command id (equal to nID for one command)
-    UINT_PTR nSig;   // an AfxSig
+    UINT nMessage;  // the window message (WM_COMMAND for commands)
+    UINT nCode;     // the notification code of a command (0 for menus and accelerators)
+    UINT nID;       // the first command id of the entry
+    UINT nLastID;   // the last command id (equal to nID for one command)
+    UINT_PTR nSig;  // an AfxSig
     AfxMessageHandler pfn;
 };
 
@@ -54,6 +54,7 @@ struct AFX_MSGMAP {
 // The notification code of a menu or accelerator command.
 inline constexpr int CN_COMMAND = 0;
 
+// clang-format off
 #define DECLARE_MESSAGE_MAP()                         \
 protected:                                            \
     static const AFX_MSGMAP* GetThisMessageMap();     \
@@ -100,6 +101,7 @@ protected:                                            \
 #define ON_WM_LBUTTONDOWN() AFX_ON_VWP(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() AFX_ON_VWP(WM_LBUTTONUP, OnLButtonUp)
 #define ON_WM_MOUSEMOVE() AFX_ON_VWP(WM_MOUSEMOVE, OnMouseMove)
+// clang-format on
 
 // The root of every object that can receive commands: it routes a command through its map.
 class CCmdTarget : public CObject {

@@ -1,9 +1,12 @@
 // The root object's run-time class record and the class-relation queries.
 #include "platform/framework/Object.h"
 
-const CRuntimeClass CObject::classCObject = {"CObject", int(sizeof(CObject)), 0xFFFF, nullptr, nullptr};
+const CRuntimeClass CObject::classCObject = {"CObject", int(sizeof(CObject)), 0xFFFF, nullptr,
+                                             nullptr};
 
-const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
+const CRuntimeClass* CObject::GetRuntimeClass() const {
+    return &classCObject;
+}
 
 bool CObject::IsKindOf(const CRuntimeClass* pClass) const {
     return pClass && GetRuntimeClass()->IsDerivedFrom(pClass);
@@ -15,4 +18,6 @@ bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBaseClass) const {
     return false;
 }
 
-CObject* CRuntimeClass::CreateObject() const { return m_pfnCreateObject ? m_pfnCreateObject() : nullptr; }
+CObject* CRuntimeClass::CreateObject() const {
+    return m_pfnCreateObject ? m_pfnCreateObject() : nullptr;
+}

@@ -22,16 +22,17 @@ struct CRuntimeClass {
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
 
-#define DECLARE_DYNAMIC(class_name)                       \
-public:                                                   \
-    static const CRuntimeClass class##class_name;         \
+#define DECLARE_DYNAMIC(class_name)               \
+public:                                           \
+    static const CRuntimeClass class##class_name; \
     virtual const CRuntimeClass* GetRuntimeClass() const;
 
-#define IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                   \
-    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)), \
-                                                         wSchema, pfnNew,                      \
-                                                         RUNTIME_CLASS(base_class_name)};      \
-    const CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
+#define IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                    \
+    const CRuntimeClass class_name::class##class_name = {                                       \
+        #class_name, int(sizeof(class_name)), wSchema, pfnNew, RUNTIME_CLASS(base_class_name)}; \
+    const CRuntimeClass* class_name::GetRuntimeClass() const {                                  \
+        return RUNTIME_CLASS(class_name);                                                       \
+    }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
     IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFF, nullptr)

@@ -21,8 +21,8 @@ struct Key {
 
 struct Registry {
     std::mutex lock;
-    std::vector<Key> keys;                       // index + 1 is the open handle's value
-    std::map<std::uint32_t, std::size_t> open;   // handle -> key index
+    std::vector<Key> keys;                      // index + 1 is the open handle's value
+    std::map<std::uint32_t, std::size_t> open;  // handle -> key index
     std::uint32_t nextHandle = 0x100;
     int created = 0;
 };
@@ -74,8 +74,8 @@ HKEY OpenHandle(Registry& r, std::size_t index) {
 
 }  // namespace
 
-LONG RegCreateKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD, LPTSTR, DWORD, REGSAM, void*, HKEY* phkResult,
-                    DWORD* lpdwDisposition) {
+LONG RegCreateKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD, LPTSTR, DWORD, REGSAM, void*,
+                    HKEY* phkResult, DWORD* lpdwDisposition) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
@@ -86,7 +86,8 @@ LONG RegCreateKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD, LPTSTR, DWORD, REGSAM, v
     long index = -1;
     bool createdNew = false;
     while (true) {
-        std::size_t next = pos == std::u16string::npos ? std::u16string::npos : path.find(u'\\', pos + 1);
+        std::size_t next =
+            pos == std::u16string::npos ? std::u16string::npos : path.find(u'\\', pos + 1);
         if (pos != std::u16string::npos) {
             std::u16string level = path.substr(0, next);
             index = FindKey(r, level);
@@ -102,7 +103,8 @@ LONG RegCreateKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD, LPTSTR, DWORD, REGSAM, v
     }
     if (index < 0) return ERROR_INVALID_PARAMETER;  // a root cannot be created
     *phkResult = OpenHandle(r, static_cast<std::size_t>(index));
-    if (lpdwDisposition) *lpdwDisposition = createdNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (lpdwDisposition)
+        *lpdwDisposition = createdNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
 
@@ -124,7 +126,8 @@ LONG RegCloseKey(HKEY hKey) {
     return r.open.erase(hKey.value) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                   DWORD cbData) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.open.find(hKey.value);
@@ -134,7 +137,8 @@ LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD, DWORD dwType, const BY
     return ERROR_SUCCESS;
 }
 
-LONG RegQueryValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+LONG RegQueryValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                     DWORD* lpcbData) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.open.find(hKey.value);

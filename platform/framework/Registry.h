@@ -23,10 +23,12 @@ inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 
 // Results are platform error codes (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...).
 LONG RegCreateKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD Reserved, LPTSTR lpClass, DWORD dwOptions,
-                    REGSAM samDesired, void* lpSecurityAttributes, HKEY* phkResult, DWORD* lpdwDisposition);
+                    REGSAM samDesired, void* lpSecurityAttributes, HKEY* phkResult,
+                    DWORD* lpdwDisposition);
 LONG RegOpenKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, HKEY* phkResult);
 LONG RegCloseKey(HKEY hKey);
-LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
+LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                   DWORD cbData);
 LONG RegQueryValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
                      DWORD* lpcbData);
 

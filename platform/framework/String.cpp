@@ -38,7 +38,9 @@ int Length(LPCTSTR psz) {
 
 CString::CString() noexcept : m_pch(g_empty), m_nLength(0), m_nCapacity(0) {}
 
-CString::CString(const CString& other) : CString() { Assign(other.m_pch, other.m_nLength); }
+CString::CString(const CString& other) : CString() {
+    Assign(other.m_pch, other.m_nLength);
+}
 
 CString::CString(CString&& other) noexcept
     : m_pch(other.m_pch), m_nLength(other.m_nLength), m_nCapacity(other.m_nCapacity) {
@@ -47,9 +49,13 @@ CString::CString(CString&& other) noexcept
     other.m_nCapacity = 0;
 }
 
-CString::CString(LPCTSTR psz) : CString() { Assign(psz, Length(psz)); }
+CString::CString(LPCTSTR psz) : CString() {
+    Assign(psz, Length(psz));
+}
 
-CString::CString(LPCTSTR pch, int nLength) : CString() { Assign(pch, pch ? std::max(nLength, 0) : 0); }
+CString::CString(LPCTSTR pch, int nLength) : CString() {
+    Assign(pch, pch ? std::max(nLength, 0) : 0);
+}
 
 CString::CString(TCHAR ch, int nRepeat) : CString() {
     if (nRepeat <= 0) return;
@@ -121,9 +127,13 @@ void CString::SetAt(int nIndex, TCHAR ch) {
     if (nIndex >= 0 && nIndex < m_nLength) m_pch[nIndex] = ch;
 }
 
-int CString::Compare(LPCTSTR psz) const noexcept { return wcscmp(m_pch, psz ? psz : g_empty); }
+int CString::Compare(LPCTSTR psz) const noexcept {
+    return wcscmp(m_pch, psz ? psz : g_empty);
+}
 
-CString CString::Left(int nCount) const { return CString(m_pch, std::clamp(nCount, 0, m_nLength)); }
+CString CString::Left(int nCount) const {
+    return CString(m_pch, std::clamp(nCount, 0, m_nLength));
+}
 
 CString CString::Mid(int nFirst, int nCount) const {
     nFirst = std::clamp(nFirst, 0, m_nLength);
@@ -201,7 +211,8 @@ void CString::Append(LPCTSTR pch, int nLength) {
         CString joined;
         joined.Reserve(m_nLength + nLength);
         std::memcpy(joined.m_pch, m_pch, static_cast<std::size_t>(m_nLength) * sizeof(TCHAR));
-        std::memcpy(joined.m_pch + m_nLength, pch, static_cast<std::size_t>(nLength) * sizeof(TCHAR));
+        std::memcpy(joined.m_pch + m_nLength, pch,
+                    static_cast<std::size_t>(nLength) * sizeof(TCHAR));
         joined.m_nLength = m_nLength + nLength;
         joined.m_pch[joined.m_nLength] = 0;
         *this = std::move(joined);
@@ -228,8 +239,8 @@ struct Spec {
 };
 
 // Pads `body` (with an optional sign or prefix kept in front of zero padding) to the width.
-void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix, std::u16string_view body,
-          bool numeric) {
+void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix,
+          std::u16string_view body, bool numeric) {
     int len = static_cast<int>(prefix.size() + body.size());
     int pad = spec.width > len ? spec.width - len : 0;
     if (spec.left) {
@@ -257,12 +268,12 @@ std::u16string Digits(unsigned long long v, unsigned base, bool upper) {
     return d;
 }
 
-void EmitInteger(std::u16string& out, const Spec& spec, bool isSigned, long long sv, unsigned long long uv,
-                 unsigned base, bool upper) {
+void EmitInteger(std::u16string& out, const Spec& spec, bool isSigned, long long sv,
+                 unsigned long long uv, unsigned base, bool upper) {
     bool negative = isSigned && sv < 0;
-    unsigned long long magnitude =
-        isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv))
-                 : uv;
+    unsigned long long magnitude = isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv)
+                                                        : static_cast<unsigned long long>(sv))
+                                            : uv;
     std::u16string body = Digits(magnitude, base, upper);
     if (spec.precision >= 0) {
         if (spec.precision == 0 && magnitude == 0) body.clear();
@@ -412,7 +423,8 @@ void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
                 case u'x':
                 case u'X':
                 case u'o': {
-                    unsigned long long v = ll ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
+                    unsigned long long v =
+                        ll ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
                     if (spec.size == Spec::Size::Short) v = static_cast<unsigned short>(v);
                     unsigned base = conv == u'u' ? 10 : conv == u'o' ? 8 : 16;
                     EmitInteger(out, spec, false, 0, v, base, conv == u'X');
@@ -429,7 +441,8 @@ void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
                 case u'c':
                 case u'C': {
                     int v = va_arg(args, int);
-                    bool narrow = spec.size == Spec::Size::Short || (conv == u'C' && spec.size != Spec::Size::Long);
+                    bool narrow = spec.size == Spec::Size::Short ||
+                                  (conv == u'C' && spec.size != Spec::Size::Long);
                     char16_t ch = narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
                                          : static_cast<char16_t>(v);
                     Spec s = spec;
@@ -439,7 +452,8 @@ void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
                 }
                 case u's':
                 case u'S': {
-                    bool narrow = spec.size == Spec::Size::Short || (conv == u'S' && spec.size != Spec::Size::Long);
+                    bool narrow = spec.size == Spec::Size::Short ||
+                                  (conv == u'S' && spec.size != Spec::Size::Long);
                     if (narrow) {
                         const char* s = va_arg(args, const char*);
                         if (!s) s = "(null)";
@@ -481,11 +495,21 @@ void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
 bool operator==(const CString& a, const CString& b) noexcept {
     return a.GetLength() == b.GetLength() && a.Compare(b) == 0;
 }
-bool operator==(const CString& a, LPCTSTR b) noexcept { return a.Compare(b) == 0; }
-bool operator<(const CString& a, const CString& b) noexcept { return a.Compare(b) < 0; }
-bool operator<=(const CString& a, const CString& b) noexcept { return a.Compare(b) <= 0; }
-bool operator>(const CString& a, const CString& b) noexcept { return a.Compare(b) > 0; }
-bool operator>=(const CString& a, const CString& b) noexcept { return a.Compare(b) >= 0; }
+bool operator==(const CString& a, LPCTSTR b) noexcept {
+    return a.Compare(b) == 0;
+}
+bool operator<(const CString& a, const CString& b) noexcept {
+    return a.Compare(b) < 0;
+}
+bool operator<=(const CString& a, const CString& b) noexcept {
+    return a.Compare(b) <= 0;
+}
+bool operator>(const CString& a, const CString& b) noexcept {
+    return a.Compare(b) > 0;
+}
+bool operator>=(const CString& a, const CString& b) noexcept {
+    return a.Compare(b) >= 0;
+}
 
 CString operator+(const CString& a, const CString& b) {
     CString r(a);

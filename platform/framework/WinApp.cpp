@@ -36,9 +36,11 @@ bool LoadModuleString(HINSTANCE hInstance, UINT nID, std::u16string& text) {
 
 IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
     ON_COMMAND(ID_APP_EXIT, OnAppExit)
 END_MESSAGE_MAP()
+// clang-format on
 
 CWinApp::CWinApp(LPCTSTR lpszAppName)
     : m_pMainWnd(nullptr),
@@ -73,9 +75,13 @@ void CWinApp::SetCurrentHandles(HINSTANCE hInstance, const std::u16string& exePa
     }
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
 
-int CWinApp::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
+int CWinApp::ExitInstance() {
+    return static_cast<int>(m_msgCur.wParam);
+}
 
 int CWinApp::Run() {
     while (::GetMessage(&m_msgCur, HWND(), 0, 0) > 0) {
@@ -93,7 +99,9 @@ int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
     return ::MessageBox(owner, lpszPrompt, m_pszAppName ? m_pszAppName : u"", nType);
 }
 
-HICON CWinApp::LoadIcon(UINT nIDResource) const { return ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(nIDResource)); }
+HICON CWinApp::LoadIcon(UINT nIDResource) const {
+    return ::LoadIcon(AfxGetResourceHandle(), MAKEINTRESOURCE(nIDResource));
+}
 
 HICON CWinApp::LoadIcon(LPCTSTR lpszResourceName) const {
     return ::LoadIcon(AfxGetResourceHandle(), lpszResourceName);
@@ -123,10 +131,12 @@ UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault
     if (!m_pszRegistryKey) return static_cast<UINT>(nDefault);
     HKEY key;
     // Reading opens; it never creates.
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, SectionPath(*this, lpszSection).c_str(), 0, KEY_READ, &key) != 0)
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, SectionPath(*this, lpszSection).c_str(), 0, KEY_READ,
+                     &key) != 0)
         return static_cast<UINT>(nDefault);
     DWORD type = 0, value = 0, size = sizeof(value);
-    LONG r = RegQueryValueEx(key, lpszEntry, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    LONG r =
+        RegQueryValueEx(key, lpszEntry, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
     return (r == 0 && type == REG_DWORD) ? value : static_cast<UINT>(nDefault);
 }
@@ -134,11 +144,12 @@ UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault
 BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue) {
     if (!m_pszRegistryKey) return FALSE;  // no profile file on this platform
     HKEY key;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, SectionPath(*this, lpszSection).c_str(), 0, nullptr, 0, KEY_WRITE,
-                       nullptr, &key, nullptr) != 0)
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, SectionPath(*this, lpszSection).c_str(), 0, nullptr, 0,
+                       KEY_WRITE, nullptr, &key, nullptr) != 0)
         return FALSE;
     DWORD value = static_cast<DWORD>(nValue);
-    LONG r = RegSetValueEx(key, lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    LONG r = RegSetValueEx(key, lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof(value));
     RegCloseKey(key);
     return r == 0;
 }
@@ -148,9 +159,13 @@ void CWinApp::OnAppExit() {
     if (m_pMainWnd) m_pMainWnd->SendMessage(WM_CLOSE);
 }
 
-CWinApp* AfxGetApp() { return g_pApp; }
+CWinApp* AfxGetApp() {
+    return g_pApp;
+}
 
-HINSTANCE AfxGetInstanceHandle() { return g_pApp ? g_pApp->m_hInstance : HINSTANCE(); }
+HINSTANCE AfxGetInstanceHandle() {
+    return g_pApp ? g_pApp->m_hInstance : HINSTANCE();
+}
 
 HINSTANCE AfxGetResourceHandle() {
     HINSTANCE h = AfxGetInstanceHandle();

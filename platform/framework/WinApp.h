@@ -88,6 +88,7 @@ std::u16string AppNameFromPath(std::u16string_view path);
 // The running executable's path (UTF-16).
 std::u16string ExecutablePath();
 // The text of the framework's out-of-memory message box.
-inline constexpr const TCHAR* kOutOfMemoryText = u"There is not enough memory to complete this operation.";
+inline constexpr const TCHAR* kOutOfMemoryText =
+    u"There is not enough memory to complete this operation.";
 
 }  // namespace platform::framework

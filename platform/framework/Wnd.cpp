@@ -18,7 +18,9 @@ const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT nCode, UINT nID) const {
     for (const AFX_MSGMAP* map = GetMessageMap(); map;
@@ -26,7 +28,9 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT nCode, U
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nSig != AfxSig_end; ++e) {
             if (e->nMessage != message) continue;
             if (message == WM_COMMAND) {
-                if (e->nSig == AfxSig_cmd_v && e->nCode == nCode && nID >= e->nID && nID <= e->nLastID) return e;
+                if (e->nSig == AfxSig_cmd_v && e->nCode == nCode && nID >= e->nID &&
+                    nID <= e->nLastID)
+                    return e;
             } else {
                 return e;
             }
@@ -59,15 +63,14 @@ ThreadState& State() {
     return s;
 }
 
-// A message handler ran out of memory: tell the user, drop the exception and give the message
-// a result that lets the window system carry on.
-LRESULT ProcessWndProcException(CException* e, UINT message) {
+}  // namespace
+
+LRESULT AfxProcessWndProcException(CException* e, UINT message) {
     AfxMessageBox(platform::framework::kOutOfMemoryText, MB_OK, 0);
     e->Delete();
+    // A window whose creation failed this way is not created; anything else carries on.
     return message == WM_CREATE ? -1 : 0;
 }
-
-}  // namespace
 
 LRESULT AfxCbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
     ThreadState& s = State();
@@ -81,7 +84,8 @@ LRESULT AfxCbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
 
 void AfxHookWindowCreate(CWnd* pWnd) {
     ThreadState& s = State();
-    if (s.hookDepth++ == 0) s.hook = SetWindowsHookEx(WH_CBT, &AfxCbtFilterHook, HINSTANCE(), GetCurrentThreadId());
+    if (s.hookDepth++ == 0)
+        s.hook = SetWindowsHookEx(WH_CBT, &AfxCbtFilterHook, HINSTANCE(), GetCurrentThreadId());
     s.creating = pWnd;
 }
 
@@ -106,7 +110,7 @@ LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         result = pWnd->WindowProc(message, wParam, lParam);
     } catch (CException* e) {
-        result = ProcessWndProcException(e, message);
+        result = AfxProcessWndProcException(e, message);
     }
     if (message == WM_NCDESTROY) {
         // Looked up again: a handler may have detached the object.
@@ -120,8 +124,10 @@ LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
+// clang-format on
 
 CWnd::CWnd() : m_hWnd(), m_pfnSuper(nullptr) {}
 
@@ -182,7 +188,8 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 
 HWND CWnd::UnsubclassWindow() {
     if (!m_hWnd) return HWND();
-    if (m_pfnSuper) ::SetWindowLongPtr(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    if (m_pfnSuper)
+        ::SetWindowLongPtr(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     m_pfnSuper = nullptr;
     return Detach();
 }
@@ -198,15 +205,20 @@ void CWnd::FinishNcDestroy() {
 void CWnd::PostNcDestroy() {}
 
 BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
-    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : HWND(), x, y, cx, cy, nFlags);
+    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : HWND(), x, y, cx, cy,
+                          nFlags);
 }
 
 BOOL CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
     return ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
 }
 
-void CWnd::GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
-void CWnd::GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
+void CWnd::GetClientRect(LPRECT lpRect) const {
+    ::GetClientRect(m_hWnd, lpRect);
+}
+void CWnd::GetWindowRect(LPRECT lpRect) const {
+    ::GetWindowRect(m_hWnd, lpRect);
+}
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
     LRESULT old = ::SendMessage(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
@@ -222,11 +234,21 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::PostMessage(m_hWnd, message, wParam, lParam);
 }
 
-BOOL CWnd::ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
-BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
-BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
-int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
-void CWnd::SetWindowText(LPCTSTR lpszString) { ::SetWindowText(m_hWnd, lpszString); }
+BOOL CWnd::ShowWindow(int nCmdShow) {
+    return ::ShowWindow(m_hWnd, nCmdShow);
+}
+BOOL CWnd::IsWindowVisible() const {
+    return ::IsWindowVisible(m_hWnd);
+}
+BOOL CWnd::DestroyWindow() {
+    return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE;
+}
+int CWnd::GetDlgCtrlID() const {
+    return ::GetDlgCtrlID(m_hWnd);
+}
+void CWnd::SetWindowText(LPCTSTR lpszString) {
+    ::SetWindowText(m_hWnd, lpszString);
+}
 
 void CWnd::GetWindowText(CString& rString) const {
     int n = ::GetWindowTextLength(m_hWnd);
@@ -237,7 +259,8 @@ void CWnd::GetWindowText(CString& rString) const {
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
-    if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+    if (!OnWndMsg(message, wParam, lParam, &result))
+        result = DefWindowProc(message, wParam, lParam);
     return result;
 }
 
@@ -255,11 +278,13 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
             (this->*e->pfn.vv)();
             break;
         case AfxSig_vwii:
-            (this->*e->pfn.vwii)(static_cast<UINT>(wParam), LOWORD(static_cast<std::uintptr_t>(lParam)),
+            (this->*e->pfn.vwii)(static_cast<UINT>(wParam),
+                                 LOWORD(static_cast<std::uintptr_t>(lParam)),
                                  HIWORD(static_cast<std::uintptr_t>(lParam)));
             break;
         case AfxSig_vwp:
-            (this->*e->pfn.vwp)(static_cast<UINT>(wParam), CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+            (this->*e->pfn.vwp)(static_cast<UINT>(wParam),
+                                CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
             break;
         case AfxSig_lwl:
             result = (this->*e->pfn.lwl)(wParam, lParam);
@@ -289,10 +314,24 @@ LRESULT CWnd::Default() {
     return DefWindowProc(m.message, m.wParam, m.lParam);
 }
 
-void CWnd::OnSize(UINT, int, int) { Default(); }
-void CWnd::OnDestroy() { Default(); }
-void CWnd::OnClose() { Default(); }
-void CWnd::OnPaint() { Default(); }
-void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
-void CWnd::OnLButtonUp(UINT, CPoint) { Default(); }
-void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
+void CWnd::OnSize(UINT, int, int) {
+    Default();
+}
+void CWnd::OnDestroy() {
+    Default();
+}
+void CWnd::OnClose() {
+    Default();
+}
+void CWnd::OnPaint() {
+    Default();
+}
+void CWnd::OnLButtonDown(UINT, CPoint) {
+    Default();
+}
+void CWnd::OnLButtonUp(UINT, CPoint) {
+    Default();
+}
+void CWnd::OnMouseMove(UINT, CPoint) {
+    Default();
+}

@@ -5,6 +5,8 @@
 #include "platform/framework/MessageMap.h"
 #include "platform/framework/String.h"
 
+class CException;
+
 class CWnd : public CCmdTarget {
     DECLARE_DYNAMIC(CWnd)
 public:
@@ -88,5 +90,8 @@ LRESULT AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 // message. AfxUnhookWindowCreate ends the wait; it returns FALSE when no window was attached.
 void AfxHookWindowCreate(CWnd* pWnd);
 BOOL AfxUnhookWindowCreate();
+// The framework's standard handling of an exception thrown out of a message handler: it tells
+// the user that memory ran out, deletes the exception and returns the message's default result.
+LRESULT AfxProcessWndProcException(CException* e, UINT message);
 // The creation hook behind AfxHookWindowCreate.
 LRESULT AfxCbtFilterHook(int code, WPARAM wParam, LPARAM lParam);

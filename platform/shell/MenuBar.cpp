@@ -20,20 +20,22 @@ struct Bar {
 std::map<std::uint32_t, Bar> g_bars;
 
 int KeyAt(HWND hwnd, const Bar& bar, int x) {
-    RECT rc;
+    RECT rc{};
     GetClientRect(hwnd, &rc);
     if (bar.items.empty() || rc.right <= 0 || x < 0 || x >= rc.right) return -1;
     return int(std::size_t(x) * bar.items.size() / std::size_t(rc.right));
 }
 
 RECT KeyRect(HWND hwnd, const Bar& bar, int i) {
-    RECT rc;
+    RECT rc{};
     GetClientRect(hwnd, &rc);
     int n = int(bar.items.size());
     return RECT{rc.right * i / n, 0, rc.right * (i + 1) / n, rc.bottom};
 }
 
-bool Enabled(const platform::window::MenuItem& item) { return !(item.flags & (MF_GRAYED | MF_DISABLED)); }
+bool Enabled(const platform::window::MenuItem& item) {
+    return !(item.flags & (MF_GRAYED | MF_DISABLED));
+}
 
 LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto it = g_bars.find(hwnd.value);
@@ -43,7 +45,7 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC hdc = BeginPaint(hwnd, &ps);
-            RECT rc;
+            RECT rc{};
             GetClientRect(hwnd, &rc);
             FillRect(hdc, &rc, CreateSolidBrush(bar.background));
             SetBkMode(hdc, TRANSPARENT);
@@ -57,8 +59,10 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     RECT sep{k.left, k.top + k.bottom / 5, k.left + 1, k.bottom - k.bottom / 5};
                     FillRect(hdc, &sep, CreateSolidBrush(RGB(128, 128, 128)));
                 }
-                SetTextColor(hdc, Enabled(bar.items[std::size_t(i)]) ? RGB(255, 255, 255) : RGB(140, 140, 140));
-                DrawText(hdc, bar.items[std::size_t(i)].text.c_str(), -1, &k, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+                SetTextColor(hdc, Enabled(bar.items[std::size_t(i)]) ? RGB(255, 255, 255)
+                                                                     : RGB(140, 140, 140));
+                DrawText(hdc, bar.items[std::size_t(i)].text.c_str(), -1, &k,
+                         DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             }
             EndPaint(hwnd, &ps);
             return 0;
@@ -72,7 +76,7 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int pressed = bar.pressed;
             bar.pressed = -1;
             InvalidateRect(hwnd, nullptr, FALSE);
-            RECT rc;
+            RECT rc{};
             GetClientRect(hwnd, &rc);
             int y = GET_Y_LPARAM(lParam);
             if (key < 0 || key != pressed || y < 0 || y >= rc.bottom) return 0;
@@ -80,9 +84,10 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!Enabled(item)) return 0;
             HWND parent = bar.parent;
             WORD id = item.id;
-            platform::window::TraceLine("{\"event\":\"command\",\"source\":\"menubar\",\"id\":" + std::to_string(id) +
-                                        ",\"text\":" + platform::window::JsonString(item.text) +
-                                        ",\"target\":" + std::to_string(parent.value) + "}");
+            platform::window::TraceLine(
+                "{\"event\":\"command\",\"source\":\"menubar\",\"id\":" + std::to_string(id) +
+                ",\"text\":" + platform::window::JsonString(item.text) +
+                ",\"target\":" + std::to_string(parent.value) + "}");
             SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
             return 0;
         }
@@ -95,7 +100,9 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-int MenuBarHeight() { return (26 * platform::window::ScreenDpi() + 48) / 96; }
+int MenuBarHeight() {
+    return (26 * platform::window::ScreenDpi() + 48) / 96;
+}
 
 }  // namespace platform::shell
 
@@ -107,7 +114,8 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     }
     std::vector<platform::window::MenuItem> items;
     if (!(pmbi->dwFlags & SHCMBF_EMPTYBAR) &&
-        !platform::window::LoadMenuItems(pmbi->hInstRes, MAKEINTRESOURCE(pmbi->nToolBarId), items)) {
+        !platform::window::LoadMenuItems(pmbi->hInstRes, MAKEINTRESOURCE(pmbi->nToolBarId),
+                                         items)) {
         SetLastError(1814);  // resource name not found
         return FALSE;
     }
@@ -122,8 +130,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     if (FAILED(platform::window::OpenDisplay(&why))) return FALSE;
     int h = MenuBarHeight();
     int w = platform::window::ScreenWidth();
-    HWND bar = CreateWindowEx(WS_EX_NOACTIVATE, kMenuBarClass, u"", WS_POPUP, 0, platform::window::ScreenHeight() - h, w,
-                              h, pmbi->hwndParent, nullptr, pmbi->hInstRes, nullptr);
+    HWND bar = CreateWindowEx(WS_EX_NOACTIVATE, kMenuBarClass, u"", WS_POPUP, 0,
+                              platform::window::ScreenHeight() - h, w, h, pmbi->hwndParent, nullptr,
+                              pmbi->hInstRes, nullptr);
     if (!bar) return FALSE;
     Bar record{pmbi->hwndParent, std::move(items),
                (pmbi->dwFlags & SHCMBF_COLORBK) ? pmbi->clrBk : RGB(32, 32, 32)};

@@ -8,15 +8,15 @@
 
 // The menu-bar creation record (36 bytes, 32-bit handles).
 struct SHMENUBARINFO {
-    DWORD cbSize;       // sizeof(SHMENUBARINFO)
-    HWND hwndParent;    // receives WM_COMMAND with the item id when a soft key is tapped
-    DWORD dwFlags;      // SHCMBF_*
-    UINT nToolBarId;    // the menu resource id under SHCMBF_HMENU
-    HINSTANCE hInstRes; // the module holding it
+    DWORD cbSize;        // sizeof(SHMENUBARINFO)
+    HWND hwndParent;     // receives WM_COMMAND with the item id when a soft key is tapped
+    DWORD dwFlags;       // SHCMBF_*
+    UINT nToolBarId;     // the menu resource id under SHCMBF_HMENU
+    HINSTANCE hInstRes;  // the module holding it
     int nBmpId;
     int cBmpImages;
-    HWND hwndMB;        // out: the menu bar window
-    COLORREF clrBk;     // background under SHCMBF_COLORBK
+    HWND hwndMB;     // out: the menu bar window
+    COLORREF clrBk;  // background under SHCMBF_COLORBK
 };
 using PSHMENUBARINFO = SHMENUBARINFO*;
 static_assert(sizeof(SHMENUBARINFO) == 36);
@@ -35,10 +35,10 @@ inline constexpr DWORD SHCMBF_HMENU = 0x0010;          // nToolBarId names a pla
 // Creates the menu bar and fills hwndMB. FALSE (and no window) on a null record, a record size
 // other than 36, a parent that is not a window, or a menu resource that is missing or malformed.
 // The menu's top-level items become soft keys, left to right in menu order, equally wide; a tap
-// on an enabled key sends WM_COMMAND(MAKEWPARAM(id, 0), 0) to hwndParent (a menu command). Only plain
-// menu resources are read, so SHCMBF_HMENU is assumed; SHCMBF_EMPTYBAR gives a bar without keys.
-// The bar never shows an input-panel button, so SHCMBF_HIDESIPBUTTON changes nothing visible. The
-// bar is owned by the parent's top-level window and destroyed with it.
+// on an enabled key sends WM_COMMAND(MAKEWPARAM(id, 0), 0) to hwndParent (a menu command). Only
+// plain menu resources are read, so SHCMBF_HMENU is assumed; SHCMBF_EMPTYBAR gives a bar without
+// keys. The bar never shows an input-panel button, so SHCMBF_HIDESIPBUTTON changes nothing visible.
+// The bar is owned by the parent's top-level window and destroyed with it.
 BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi);
 
 namespace platform::shell {

@@ -10,7 +10,6 @@ namespace platform::window {
 
 const char16_t kDialogClass[] = u"#32770";
 const char16_t kMessageBoxClass[] = u"#MessageBox";
-thread_local DLGPROC t_creatingDialogProc = nullptr;
 
 namespace {
 
@@ -74,12 +73,18 @@ private:
 
 std::u16string ClassFromOrdinal(WORD atom) {
     switch (atom) {
-        case 0x0080: return u"BUTTON";
-        case 0x0081: return u"EDIT";
-        case 0x0082: return u"STATIC";
-        case 0x0083: return u"LISTBOX";
-        case 0x0084: return u"SCROLLBAR";
-        case 0x0085: return u"COMBOBOX";
+        case 0x0080:
+            return u"BUTTON";
+        case 0x0081:
+            return u"EDIT";
+        case 0x0082:
+            return u"STATIC";
+        case 0x0083:
+            return u"LISTBOX";
+        case 0x0084:
+            return u"SCROLLBAR";
+        case 0x0085:
+            return u"COMBOBOX";
     }
     return u"#" + Utf8ToUtf16(std::to_string(atom));
 }
@@ -111,7 +116,7 @@ bool ParseTemplate(LPCDLGTEMPLATE t, DialogTemplate& out) {
     if (out.style & DS_SETFONT) {
         out.pointSize = r.Word();
         if (ex) {
-            r.Word();  // weight
+            r.Word();   // weight
             r.Skip(2);  // italic, charset
         }
         out.face = r.String();
@@ -151,7 +156,8 @@ void BaseUnits(WORD pointSize, int& bx, int& by) {
     by = std::max(1, (13 * pt * dpi + 384) / 768);
 }
 
-HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc, LPARAM param) {
+HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
+                        LPARAM param) {
     RegisterSystemClasses();
     DialogTemplate t;
     if (!ParseTemplate(tmpl, t)) {
@@ -170,20 +176,21 @@ HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPRO
         y = (S().height - h) / 2;
     }
     std::u16string cls = t.cls.empty() ? std::u16string(kDialogClass) : t.cls;
-    t_creatingDialogProc = proc;
-    HWND dlg = CreateWindowEx(t.exStyle, cls.c_str(), t.caption.c_str(), t.style & ~WS_VISIBLE, x, y, cw, h,
-                              parent, nullptr, inst, reinterpret_cast<LPVOID>(param));
-    t_creatingDialogProc = nullptr;
+    HWND dlg = CreateWindowEx(t.exStyle, cls.c_str(), t.caption.c_str(), t.style & ~WS_VISIBLE, x,
+                              y, cw, h, parent, nullptr, inst, reinterpret_cast<LPVOID>(param));
     if (!dlg) return nullptr;
     if (Window* w = Find(dlg)) {
+        // The dialog procedure takes over from here: its first message is WM_INITDIALOG.
         w->isDialog = true;
+        w->dlgProc = proc;
         w->baseX = bx;
         w->baseY = by;
     }
     for (const ItemTemplate& item : t.items) {
-        HWND c = CreateWindowEx(item.exStyle, item.cls.c_str(), item.text.c_str(), item.style | WS_CHILD,
-                                item.x * bx / 4, item.y * by / 8, item.cx * bx / 4, item.cy * by / 8, dlg,
-                                HMENU{item.id}, inst, nullptr);
+        HWND c =
+            CreateWindowEx(item.exStyle, item.cls.c_str(), item.text.c_str(), item.style | WS_CHILD,
+                           item.x * bx / 4, item.y * by / 8, item.cx * bx / 4, item.cy * by / 8,
+                           dlg, HMENU{item.id}, inst, nullptr);
         if (!c) {
             DestroyWindow(dlg);
             return nullptr;
@@ -218,11 +225,13 @@ LRESULT CALLBACK_Static(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(h, &ps);
-            RECT rc;
+            RECT rc{};
             GetClientRect(h, &rc);
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            UINT align = (w->style & 3) == SS_CENTER ? DT_CENTER : (w->style & 3) == SS_RIGHT ? DT_RIGHT : DT_LEFT;
+            UINT align = (w->style & 3) == SS_CENTER  ? DT_CENTER
+                         : (w->style & 3) == SS_RIGHT ? DT_RIGHT
+                                                      : DT_LEFT;
             DrawText(dc, w->text.c_str(), -1, &rc, align | DT_WORDBREAK);
             EndPaint(h, &ps);
             return 0;
@@ -234,7 +243,7 @@ LRESULT CALLBACK_Static(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_LBUTTONUP: {
             if (!(w->style & SS_NOTIFY)) return 0;
-            RECT rc;
+            RECT rc{};
             GetClientRect(h, &rc);
             if (!Contains(rc, GET_X_LPARAM(lp), GET_Y_LPARAM(lp))) return 0;
             HWND parent = w->parent;
@@ -265,9 +274,15 @@ void DrawBoxIcon(DeviceContext* dc, const RECT& r, UINT type) {
     const char16_t* mark = u"i";
     COLORREF ink = RGB(255, 255, 255);
     switch (type & MB_ICONMASK) {
-        case MB_ICONHAND: fill = RGB(200, 32, 32), mark = u"\u00D7"; break;
-        case MB_ICONQUESTION: mark = u"?"; break;
-        case MB_ICONEXCLAMATION: fill = RGB(250, 200, 0), mark = u"!", ink = RGB(0, 0, 0); break;
+        case MB_ICONHAND:
+            fill = RGB(200, 32, 32), mark = u"\u00D7";
+            break;
+        case MB_ICONQUESTION:
+            mark = u"?";
+            break;
+        case MB_ICONEXCLAMATION:
+            fill = RGB(250, 200, 0), mark = u"!", ink = RGB(0, 0, 0);
+            break;
     }
     FillEllipseScreen(dc->clip, s, ToPixel(fill));
     std::u16string m(mark);
@@ -311,7 +326,8 @@ LRESULT CALLBACK_MessageBox(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             InvalidateRect(h, &st->button, FALSE);
             return 0;
         case WM_LBUTTONUP:
-            if (st->pressed && Contains(st->button, GET_X_LPARAM(lp), GET_Y_LPARAM(lp))) st->done = true;
+            if (st->pressed && Contains(st->button, GET_X_LPARAM(lp), GET_Y_LPARAM(lp)))
+                st->done = true;
             st->pressed = false;
             InvalidateRect(h, &st->button, FALSE);
             return 0;
@@ -362,7 +378,8 @@ bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessa
 
 using namespace platform::window;
 
-HWND CreateDialogIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc, LPARAM param) {
+HWND CreateDialogIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
+                               LPARAM param) {
     return CreateFromTemplate(inst, tmpl, parent, proc, param);
 }
 
@@ -377,16 +394,20 @@ HWND CreateDialogParam(HINSTANCE inst, LPCTSTR name, HWND parent, DLGPROC proc, 
     return t ? CreateFromTemplate(inst, t, parent, proc, param) : HWND{};
 }
 
-INT_PTR DialogBoxIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc, LPARAM param) {
+INT_PTR DialogBoxIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
+                               LPARAM param) {
     HWND owner = OwnerRoot(parent);
     HWND dlg = CreateFromTemplate(inst, tmpl, parent, proc, param);
     if (!dlg) return -1;
     bool disabled = owner && IsWindowEnabled(owner);
     if (disabled) EnableWindow(owner, FALSE);
-    RunModalLoop(dlg, [dlg] {
-        Window* w = Find(dlg);
-        return !w || w->dialogEnded;
-    }, true);
+    RunModalLoop(
+        dlg,
+        [dlg] {
+            Window* w = Find(dlg);
+            return !w || w->dialogEnded;
+        },
+        true);
     Window* w = Find(dlg);
     INT_PTR result = w ? w->dialogResult : IDCANCEL;
     if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
@@ -427,7 +448,8 @@ LRESULT DefDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             SendMessage(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return 0;
-        case WM_INITDIALOG: return 0;
+        case WM_INITDIALOG:
+            return 0;
     }
     return DefWindowProc(dlg, msg, wp, lp);
 }
@@ -479,8 +501,9 @@ int MessageBox(HWND hwnd, LPCTSTR text, LPCTSTR caption, UINT type) {
     if (TraceEnabled()) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%08X", type);
-        TraceLine("{\"event\":\"messagebox\",\"caption\":" + JsonString(cap) + ",\"text\":" + JsonString(st.text) +
-                  ",\"flags\":\"" + flags + "\",\"owner\":" + std::to_string(hwnd.value) + "}");
+        TraceLine("{\"event\":\"messagebox\",\"caption\":" + JsonString(cap) +
+                  ",\"text\":" + JsonString(st.text) + ",\"flags\":\"" + flags +
+                  "\",\"owner\":" + std::to_string(hwnd.value) + "}");
     }
     int pad = Scale(8);
     int sw = S().width;
@@ -494,20 +517,23 @@ int MessageBox(HWND hwnd, LPCTSTR text, LPCTSTR caption, UINT type) {
     int bodyTop = pad;
     int contentH = std::max(icon, textH);
     st.icon = RECT{pad, bodyTop, pad + icon, bodyTop + icon};
-    st.textBox = RECT{textX, bodyTop + std::max(0, (icon - textH) / 2), textX + textW, bodyTop + std::max(0, (icon - textH) / 2) + textH};
+    st.textBox = RECT{textX, bodyTop + std::max(0, (icon - textH) / 2), textX + textW,
+                      bodyTop + std::max(0, (icon - textH) / 2) + textH};
     int by = bodyTop + contentH + pad;
     st.button = RECT{(width - bw) / 2, by, (width + bw) / 2, by + bh};
     int height = CaptionHeight() + by + bh + pad;
     HWND owner = OwnerRoot(hwnd);
-    HWND box = CreateWindowEx(0, kMessageBoxClass, cap.c_str(), WS_POPUP | WS_CAPTION, (sw - width) / 2,
-                              std::max(0, (S().height - height) / 2), width, height, owner, nullptr, nullptr, nullptr);
+    HWND box = CreateWindowEx(0, kMessageBoxClass, cap.c_str(), WS_POPUP | WS_CAPTION,
+                              (sw - width) / 2, std::max(0, (S().height - height) / 2), width,
+                              height, owner, nullptr, nullptr, nullptr);
     if (!box) return 0;
     g_boxes[box.value] = &st;
     bool disabled = owner && IsWindowEnabled(owner);
     if (disabled) EnableWindow(owner, FALSE);
     ShowWindow(box, SW_SHOW);
     SetFocus(box);
-    RunModalLoop(box, [&st, box] { return st.done || !IsWindow(box); }, false);
+    RunModalLoop(
+        box, [&st, box] { return st.done || !IsWindow(box); }, false);
     if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
     g_boxes.erase(box.value);
     DestroyWindow(box);

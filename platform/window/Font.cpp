@@ -63,7 +63,8 @@ public:
             g.coverage.resize(std::size_t(g.width) * g.height);
             for (int y = 0; y < g.height; ++y)
                 for (int x = 0; x < g.width; ++x)
-                    g.coverage[std::size_t(y) * g.width + x] = slot->bitmap.buffer[y * slot->bitmap.pitch + x];
+                    g.coverage[std::size_t(y) * g.width + x] =
+                        slot->bitmap.buffer[y * slot->bitmap.pitch + x];
         }
         return m_glyphs.emplace(c, std::move(g)).first->second;
     }
@@ -105,8 +106,12 @@ Font& TheFont() {
 
 }  // namespace
 
-int FontLineHeight() { return TheFont().Height(); }
-int FontAscent() { return TheFont().Ascent(); }
+int FontLineHeight() {
+    return TheFont().Height();
+}
+int FontAscent() {
+    return TheFont().Ascent();
+}
 
 int TextWidth(std::u16string_view s) {
     Font& f = TheFont();
@@ -121,7 +126,8 @@ std::vector<TextLine> LayoutText(std::u16string_view s, int maxWidth, bool wrap)
     std::size_t start = 0;
     while (start <= s.size()) {
         std::size_t nl = s.find(u'\n', start);
-        std::u16string_view para = s.substr(start, nl == std::u16string_view::npos ? s.size() - start : nl - start);
+        std::u16string_view para =
+            s.substr(start, nl == std::u16string_view::npos ? s.size() - start : nl - start);
         if (!para.empty() && para.back() == u'\r') para.remove_suffix(1);
         if (!wrap || TextWidth(para) <= maxWidth) {
             lines.push_back(TextLine{std::u16string(para), TextWidth(para)});
@@ -162,7 +168,8 @@ std::vector<TextLine> LayoutText(std::u16string_view s, int maxWidth, bool wrap)
     return lines;
 }
 
-void DrawTextScreen(const Region& clip, int x, int baseline, std::u16string_view s, std::uint32_t pixel) {
+void DrawTextScreen(const Region& clip, int x, int baseline, std::u16string_view s,
+                    std::uint32_t pixel) {
     State& st = S();
     Font& f = TheFont();
     if (!st.screen.pixels || !f.Ready() || clip.Empty()) return;

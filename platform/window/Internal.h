@@ -3,14 +3,14 @@
 #pragma once
 
 #include <algorithm>
-#include <utility>
 #include <condition_variable>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window/Window.h"
@@ -19,7 +19,9 @@
 namespace platform::window {
 
 // ---- Rectangles and regions ------------------------------------------------------------------
-inline bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline bool IsEmpty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 inline RECT Intersect(const RECT& a, const RECT& b) {
     RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
            std::min(a.bottom, b.bottom)};
@@ -31,8 +33,12 @@ inline RECT Union(const RECT& a, const RECT& b) {
     return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
                 std::max(a.bottom, b.bottom)};
 }
-inline RECT Offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-inline bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+inline RECT Offset(RECT r, int dx, int dy) {
+    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+inline bool Contains(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 // A set of disjoint rectangles.
 struct Region {
@@ -67,8 +73,8 @@ struct Window {
     DWORD exStyle = 0;
     LONG_PTR id = 0;  // control id of a child window
     LONG_PTR userData = 0;
-    HWND parent{};  // for child windows
-    HWND owner{};   // for owned top-level windows
+    HWND parent{};               // for child windows
+    HWND owner{};                // for owned top-level windows
     std::vector<HWND> children;  // Z order, top first (creation order)
     RECT rect{};  // window rectangle in the parent's client coordinates (screen for top-level)
     std::u16string text;
@@ -121,7 +127,7 @@ struct State {
     std::vector<HWND> topLevel;  // Z order, top first
     HWND foreground{};
     HWND focus{};
-    HWND capture{};  // the window that got the last tap down
+    HWND capture{};   // the window that got the last tap down
     HWND okTarget{};  // the window whose caption OK button is held
     std::unique_ptr<display::Display> display;
     DWORD displayThread = 0;
@@ -139,7 +145,9 @@ std::shared_ptr<Queue> CurrentQueue();
 std::shared_ptr<Queue> QueueOf(DWORD threadId);
 void WakeQueue(Queue& q);
 Window* Find(HWND hwnd);  // owner thread's view; null for a dead handle
-inline HWND ToHwnd(std::uintptr_t v) { return HWND{std::uint32_t(v)}; }
+inline HWND ToHwnd(std::uintptr_t v) {
+    return HWND{std::uint32_t(v)};
+}
 
 bool EnsureDisplay(std::string* error);
 int Scale(int px96);  // pixels at 96 dpi to screen pixels
@@ -191,7 +199,8 @@ int FontLineHeight();
 int FontAscent();
 int TextWidth(std::u16string_view s);
 std::vector<TextLine> LayoutText(std::u16string_view s, int maxWidth, bool wrap);
-void DrawTextScreen(const Region& clip, int x, int baselineY, std::u16string_view s, std::uint32_t pixel);
+void DrawTextScreen(const Region& clip, int x, int baselineY, std::u16string_view s,
+                    std::uint32_t pixel);
 
 // ---- Icons ---------------------------------------------------------------------------------
 struct IconImage {
@@ -209,8 +218,6 @@ void TraceCommand(const char* source, int id, HWND target);
 
 // ---- Dialogs -------------------------------------------------------------------------------
 extern const char16_t kDialogClass[];
-// The dialog procedure of the dialog window being created, so it is in place before WM_NCCREATE.
-extern thread_local DLGPROC t_creatingDialogProc;
 extern const char16_t kMessageBoxClass[];
 void RegisterSystemClasses();
 // Runs a modal loop until `done` says so or the window is gone; false when WM_QUIT arrived (it

@@ -170,6 +170,12 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
         if (displayThread) Present();
         if (!wait) return FALSE;
         if (displayThread) {
+            // A post that came after the first look must not be slept through: its wake-up may
+            // already have been taken with the input events above.
+            {
+                std::lock_guard<std::mutex> guard(q->mutex);
+                if (q->wake || q->quit || !q->posted.empty()) continue;
+            }
             s.display->Wait(-1);
         } else {
             std::unique_lock<std::mutex> lock(q->mutex);
@@ -178,14 +184,13 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
     }
 }
 
-// ---- Input routing -------------------------------------------------------------------------------
+// ---- Input routing
+// -------------------------------------------------------------------------------
 static HWND RootOf(HWND h) {
     Window* w = Find(h);
     while (w && (w->style & WS_CHILD)) w = Find(w->parent);
     return w ? w->hwnd : HWND{};
 }
-
-static void PostTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) { PostMessage(h, msg, wp, lp); }
 
 static LPARAM ClientPoint(HWND h, int x, int y) {
     POINT p{x, y};
@@ -206,19 +211,22 @@ void ProcessInput(const display::InputEvent& e) {
             Window* r = Find(root);
             if (!r || !IsWindowEnabled(target)) return;  // a modal owner ignores taps
             if (root != s.foreground && !(r->exStyle & WS_EX_NOACTIVATE)) ActivateWindow(root);
-            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) && Contains(CaptionOkButton(r), e.x, e.y)) {
+            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) &&
+                Contains(CaptionOkButton(r), e.x, e.y)) {
                 s.okTarget = root;
                 r->okPressed = true;
                 r->ncDirty = true;
                 return;
             }
-            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y)) return;  // caption
+            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y))
+                return;  // caption
             s.capture = target;
-            PostTo(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
+            PostMessage(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
             return;
         }
         case K::TapMove:
-            if (Find(s.capture)) PostTo(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
+            if (Find(s.capture))
+                PostMessage(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
             return;
         case K::TapUp: {
             if (Window* r = Find(s.okTarget)) {
@@ -228,14 +236,14 @@ void ProcessInput(const display::InputEvent& e) {
                 s.okTarget = nullptr;
                 if (Contains(CaptionOkButton(r), e.x, e.y) && IsWindowEnabled(target)) {
                     TraceCommand("caption-ok", IDOK, target);
-                    PostTo(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                    PostMessage(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 }
                 return;
             }
             HWND target = s.capture;
             s.capture = nullptr;
             if (!Find(target)) return;
-            PostTo(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
+            PostMessage(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
             return;
         }
         case K::KeyDown:
@@ -246,7 +254,7 @@ void ProcessInput(const display::InputEvent& e) {
             if (!Find(target)) return;
             UINT msg = e.kind == K::KeyDown ? WM_KEYDOWN : e.kind == K::KeyUp ? WM_KEYUP : WM_CHAR;
             WPARAM wp = e.kind == K::Char ? WPARAM(e.ch) : WPARAM(e.key);
-            PostTo(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
+            PostMessage(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
             return;
         }
         case K::Close: {
@@ -257,10 +265,11 @@ void ProcessInput(const display::InputEvent& e) {
                         target = t;
                         break;
                     }
-            if (Find(target)) PostTo(target, WM_CLOSE, 0, 0);
+            if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
             return;
         }
-        case K::None: return;
+        case K::None:
+            return;
     }
 }
 
@@ -340,7 +349,8 @@ BOOL TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN) return FALSE;
     UINT vk = UINT(msg->wParam);
     char16_t ch = 0;
-    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
+    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE ||
+        vk == VK_BACK || vk == VK_TAB)
         ch = char16_t(vk);
     else if (vk >= 'A' && vk <= 'Z')
         ch = char16_t(vk - 'A' + 'a');
@@ -359,7 +369,8 @@ LRESULT DispatchMessage(const MSG* msg) {
         if (v == ~std::uint64_t(0)) {
             InvalidateClient(w, nullptr, msg->wParam != 0);
         } else {
-            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF), SHORT((v >> 48) & 0xFFFF)};
+            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF),
+                   SHORT((v >> 48) & 0xFFFF)};
             InvalidateClient(w, &r, msg->wParam != 0);
         }
         return 0;

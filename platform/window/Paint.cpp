@@ -42,7 +42,9 @@ RECT Region::Bounds() const {
     return b;
 }
 
-static RECT ScreenRect() { return RECT{0, 0, S().width, S().height}; }
+static RECT ScreenRect() {
+    return RECT{0, 0, S().width, S().height};
+}
 
 Region VisibleRegion(const Window* w, bool client) {
     State& s = S();
@@ -140,7 +142,9 @@ void Present() {
 }
 
 // ---- Colours and brushes -----------------------------------------------------------------------
-std::uint32_t ToPixel(COLORREF c) { return (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
+std::uint32_t ToPixel(COLORREF c) {
+    return (std::uint32_t(GetRValue(c)) << 16) | (std::uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+}
 
 COLORREF BrushColor(HBRUSH hbr) {
     if (hbr.value < 0x100) return GetSysColor(int(hbr.value) - 1);
@@ -177,7 +181,8 @@ void FillEllipseScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
         for (int y = i.top; y < i.bottom; ++y)
             for (int x = i.left; x < i.right; ++x) {
                 double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
-                if (dx * dx + dy * dy <= 1.0) s.screen.pixels[std::size_t(y) * s.screen.stride + x] = pixel;
+                if (dx * dx + dy * dy <= 1.0)
+                    s.screen.pixels[std::size_t(y) * s.screen.stride + x] = pixel;
             }
         AddDirty(i);
     }
@@ -242,7 +247,9 @@ void PaintNonClient(Window* w) {
         textClip.right = ok.left - pad;
         FillScreen(clip, ok, ToPixel(w->okPressed ? RGB(0, 48, 96) : RGB(255, 255, 255)));
         RECT inner{ok.left + 2, ok.top + 2, ok.right - 2, ok.bottom - 2};
-        FillScreen(clip, inner, ToPixel(w->okPressed ? RGB(0, 48, 96) : (active ? kActiveCaption : kInactiveCaption)));
+        FillScreen(
+            clip, inner,
+            ToPixel(w->okPressed ? RGB(0, 48, 96) : (active ? kActiveCaption : kInactiveCaption)));
         std::u16string okText = u"ok";
         int tx = ok.left + (ok.right - ok.left - TextWidth(okText)) / 2;
         int base = ok.top + (ok.bottom - ok.top - FontLineHeight()) / 2 + FontAscent();
@@ -278,9 +285,13 @@ DeviceContext* FindDc(HDC hdc) {
     return it == Dcs().end() ? nullptr : &it->second;
 }
 
-void FreeDc(HDC hdc) { Dcs().erase(hdc.value); }
+void FreeDc(HDC hdc) {
+    Dcs().erase(hdc.value);
+}
 
-static RECT ToScreen(const DeviceContext* dc, const RECT& r) { return Offset(r, dc->origin.x, dc->origin.y); }
+static RECT ToScreen(const DeviceContext* dc, const RECT& r) {
+    return Offset(r, dc->origin.x, dc->origin.y);
+}
 
 void UpdateHost() {
     State& s = S();
@@ -294,7 +305,8 @@ void UpdateHost() {
     HICON icon = f ? (f->iconSmall ? f->iconSmall : f->iconBig) : HICON{};
     if (icon && icon != s.hostIcon) {
         s.hostIcon = icon;
-        if (const IconImage* img = PickIconImage(icon, 48)) s.display->SetIcon(img->argb.data(), img->width, img->height);
+        if (const IconImage* img = PickIconImage(icon, 48))
+            s.display->SetIcon(img->argb.data(), img->width, img->height);
     }
 }
 
@@ -302,15 +314,23 @@ void UpdateHost() {
 
 using namespace platform::window;
 
-// ---- Invalidation and painting --------------------------------------------------------------------
+// ---- Invalidation and painting
+// --------------------------------------------------------------------
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
     if (!hwnd) {
         InvalidateScreen(RECT{0, 0, S().width, S().height});
         return TRUE;
     }
-    Window* w = Find(hwnd);
-    if (!w) return FALSE;
-    if (w->threadId != GetCurrentThreadId()) {
+    // Any thread: the owner is read under the table's lock, since the window may go meanwhile.
+    DWORD owner;
+    {
+        State& s = S();
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto it = s.windows.find(hwnd.value);
+        if (it == s.windows.end()) return FALSE;
+        owner = it->second->threadId;
+    }
+    if (owner != GetCurrentThreadId()) {
         // Off the window's thread: the owner invalidates when it takes the message.
         std::uint64_t packed = ~std::uint64_t(0);
         if (r)
@@ -318,6 +338,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
                      (std::uint64_t(WORD(r->right)) << 32) | (std::uint64_t(WORD(r->bottom)) << 48);
         return PostMessage(hwnd, kInvalidateMessage, erase ? 1 : 0, LPARAM(packed));
     }
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
     InvalidateClient(w, r, erase != 0);
     return TRUE;
 }
@@ -325,8 +347,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
 BOOL ValidateRect(HWND hwnd, const RECT* r) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;
-    if (!r || (r->left <= w->update.left && r->top <= w->update.top && r->right >= w->update.right &&
-               r->bottom >= w->update.bottom))
+    if (!r || (r->left <= w->update.left && r->top <= w->update.top &&
+               r->right >= w->update.right && r->bottom >= w->update.bottom))
         w->update = RECT{};
     return TRUE;
 }
@@ -364,7 +386,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     ps->hdc = CreateDc(hwnd, POINT{client.left, client.top}, std::move(clip));
     ps->rcPaint = update;
     ps->fErase = FALSE;
-    if (erase) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, WPARAM(ps->hdc.value), 0) ? FALSE : TRUE;
+    if (erase)
+        ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, WPARAM(ps->hdc.value), 0) ? FALSE : TRUE;
     return ps->hdc;
 }
 
@@ -378,7 +401,8 @@ HDC GetDC(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w) return nullptr;
     RECT client = ClientRectScreen(w);
-    return CreateDc(hwnd, POINT{client.left, client.top}, IsVisibleDeep(w) ? VisibleRegion(w, true) : Region());
+    return CreateDc(hwnd, POINT{client.left, client.top},
+                    IsVisibleDeep(w) ? VisibleRegion(w, true) : Region());
 }
 
 int ReleaseDC(HWND, HDC hdc) {
@@ -387,20 +411,33 @@ int ReleaseDC(HWND, HDC hdc) {
     return 1;
 }
 
-// ---- Brushes and drawing ---------------------------------------------------------------------------
-HBRUSH CreateSolidBrush(COLORREF color) { return HBRUSH{0x01000000u | (color & 0xFFFFFF)}; }
-HBRUSH GetSysColorBrush(int index) { return HBRUSH{std::uint32_t(index + 1)}; }
-BOOL DeleteObject(HBRUSH) { return TRUE; }
+// ---- Brushes and drawing
+// ---------------------------------------------------------------------------
+HBRUSH CreateSolidBrush(COLORREF color) {
+    return HBRUSH{0x01000000u | (color & 0xFFFFFF)};
+}
+HBRUSH GetSysColorBrush(int index) {
+    return HBRUSH{std::uint32_t(index + 1)};
+}
+BOOL DeleteObject(HBRUSH) {
+    return TRUE;
+}
 
 COLORREF GetSysColor(int index) {
     switch (index) {
-        case COLOR_BACKGROUND: return RGB(28, 52, 78);
-        case COLOR_ACTIVECAPTION: return RGB(0, 82, 156);
-        case COLOR_WINDOW: return RGB(255, 255, 255);
-        case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
-        case COLOR_BTNFACE: return RGB(236, 236, 236);
+        case COLOR_BACKGROUND:
+            return RGB(28, 52, 78);
+        case COLOR_ACTIVECAPTION:
+            return RGB(0, 82, 156);
+        case COLOR_WINDOW:
+            return RGB(255, 255, 255);
+        case COLOR_CAPTIONTEXT:
+            return RGB(255, 255, 255);
+        case COLOR_BTNFACE:
+            return RGB(236, 236, 236);
         case COLOR_WINDOWTEXT:
-        case COLOR_BTNTEXT: return RGB(0, 0, 0);
+        case COLOR_BTNTEXT:
+            return RGB(0, 0, 0);
     }
     return RGB(192, 192, 192);
 }
@@ -445,15 +482,20 @@ int DrawText(HDC hdc, LPCTSTR text, int n, LPRECT r, UINT format) {
     int lh = FontLineHeight();
     int total = int(lines.size()) * lh;
     int y = box.top;
-    if (single && (format & DT_VCENTER)) y = box.top + (box.bottom - box.top - lh) / 2;
-    else if (single && (format & DT_BOTTOM)) y = box.bottom - lh;
+    if (single && (format & DT_VCENTER))
+        y = box.top + (box.bottom - box.top - lh) / 2;
+    else if (single && (format & DT_BOTTOM))
+        y = box.bottom - lh;
     Region clip = dc->clip;
     clip.IntersectWith(box);
     for (const TextLine& line : lines) {
         int x = box.left;
-        if (format & DT_CENTER) x = box.left + (box.right - box.left - line.width) / 2;
-        else if (format & DT_RIGHT) x = box.right - line.width;
-        if (dc->bkMode == OPAQUE) FillScreen(clip, RECT{x, y, x + line.width, y + lh}, ToPixel(dc->bkColor));
+        if (format & DT_CENTER)
+            x = box.left + (box.right - box.left - line.width) / 2;
+        else if (format & DT_RIGHT)
+            x = box.right - line.width;
+        if (dc->bkMode == OPAQUE)
+            FillScreen(clip, RECT{x, y, x + line.width, y + lh}, ToPixel(dc->bkColor));
         DrawTextScreen(clip, x, y + FontAscent(), line.text, ToPixel(dc->textColor));
         y += lh;
     }
@@ -479,7 +521,8 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH,
     return TRUE;
 }
 
-void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int stride) {
+void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height,
+                                 int stride) {
     DeviceContext* dc = FindDc(hdc);
     State& s = S();
     if (!dc || !bgra || width <= 0 || height <= 0 || !s.screen.pixels) return;
@@ -498,7 +541,8 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
         int n = i.right - i.left;
         for (int y = i.top; y < i.bottom; ++y) {
             int sy = int(std::int64_t(y - d.top) * height / dh);
-            const auto* src = reinterpret_cast<const std::uint32_t*>(base + std::size_t(sy) * std::size_t(stride));
+            const auto* src = reinterpret_cast<const std::uint32_t*>(
+                base + std::size_t(sy) * std::size_t(stride));
             std::uint32_t* out = s.screen.pixels + std::size_t(y) * s.screen.stride + i.left;
             for (int x = 0; x < n; ++x) out[x] = src[col[x]] & 0x00FFFFFFu;
         }
@@ -506,19 +550,30 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
     }
 }
 
-int platform::window::ScreenWidth() { return S().width; }
-int platform::window::ScreenHeight() { return S().height; }
-int platform::window::ScreenDpi() { return S().dpi; }
+int platform::window::ScreenWidth() {
+    return S().width;
+}
+int platform::window::ScreenHeight() {
+    return S().height;
+}
+int platform::window::ScreenDpi() {
+    return S().dpi;
+}
 
 int GetSystemMetrics(int index) {
     switch (index) {
-        case SM_CXSCREEN: return S().width;
-        case SM_CYSCREEN: return S().height;
-        case SM_CYCAPTION: return CaptionHeight();
+        case SM_CXSCREEN:
+            return S().width;
+        case SM_CYSCREEN:
+            return S().height;
+        case SM_CYCAPTION:
+            return CaptionHeight();
         case SM_CXICON:
-        case SM_CYICON: return Scale(32);
+        case SM_CYICON:
+            return Scale(32);
         case SM_CXSMICON:
-        case SM_CYSMICON: return Scale(16);
+        case SM_CYSMICON:
+            return Scale(16);
     }
     return 0;
 }

@@ -88,11 +88,13 @@ Module Parse(std::span<const std::uint8_t> bytes) {
 }
 
 bool Matches(const ResId& id, LPCTSTR want) {
-    if (IS_INTRESOURCE(want)) return !id.isString && id.id == WORD(reinterpret_cast<std::uintptr_t>(want));
+    if (IS_INTRESOURCE(want))
+        return !id.isString && id.id == WORD(reinterpret_cast<std::uintptr_t>(want));
     if (want[0] == u'#') {
         // "#123" names the integer id 123.
         WORD n = 0;
-        for (const char16_t* p = want + 1; *p >= u'0' && *p <= u'9'; ++p) n = WORD(n * 10 + (*p - u'0'));
+        for (const char16_t* p = want + 1; *p >= u'0' && *p <= u'9'; ++p)
+            n = WORD(n * 10 + (*p - u'0'));
         return !id.isString && id.id == n;
     }
     return id.isString && _wcsicmp(id.name.c_str(), want) == 0;
@@ -201,7 +203,6 @@ bool DecodeDib(std::span<const std::uint8_t> d, IconImage& out) {
     out.height = h;
     out.bpp = bpp;
     out.argb.assign(std::size_t(w) * h, 0);
-    bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
         std::size_t row = bits + rowBytes * std::size_t(h - 1 - y);
         std::size_t mrow = mask + maskRow * std::size_t(h - 1 - y);
@@ -210,24 +211,24 @@ bool DecodeDib(std::span<const std::uint8_t> d, IconImage& out) {
             if (bpp <= 8) {
                 std::size_t bit = std::size_t(x) * bpp;
                 int shift = 8 - bpp - int(bit % 8);
-                int idx = (d[row + bit / 8] >> shift) & ((1 << bpp) - 1);
-                std::size_t p = pal + std::size_t(idx) * 4;
-                rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
+                std::size_t idx = std::size_t((d[row + bit / 8] >> shift) & ((1 << bpp) - 1));
+                std::size_t p = pal + idx * 4;
+                if (idx < colours)
+                    rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
             } else {
                 std::size_t p = row + std::size_t(x) * (bpp / 8);
                 rgb = (std::uint32_t(d[p + 2]) << 16) | (std::uint32_t(d[p + 1]) << 8) | d[p];
-                if (bpp == 32) {
-                    a = d[p + 3];
-                    anyAlpha = anyAlpha || a;
-                }
+                if (bpp == 32) a = d[p + 3];
             }
             bool transparent = (d[mrow + x / 8] >> (7 - x % 8)) & 1;
-            if (bpp != 32) a = transparent ? 0 : 255;
-            else a = (a == 0 && transparent) ? 0 : 255;
+            // The mask decides, except where a 32-bit image's own alpha says opaque.
+            if (bpp == 32)
+                a = (a >= 128 || (a == 0 && !transparent)) ? 255 : 0;
+            else
+                a = transparent ? 0 : 255;
             out.argb[std::size_t(y) * w + x] = (a << 24) | rgb;
         }
     }
-    (void)anyAlpha;
     return true;
 }
 
@@ -238,9 +239,12 @@ std::vector<IconImage> StockIcon() {
         IconImage img{n, n, 32, std::vector<std::uint32_t>(std::size_t(n) * n, 0)};
         for (int y = n / 8; y < n - n / 8; ++y)
             for (int x = n / 16; x < n - n / 16; ++x) {
-                bool border = y == n / 8 || y == n - n / 8 - 1 || x == n / 16 || x == n - n / 16 - 1;
+                bool border =
+                    y == n / 8 || y == n - n / 8 - 1 || x == n / 16 || x == n - n / 16 - 1;
                 bool title = y < n / 8 + n / 5;
-                img.argb[std::size_t(y) * n + x] = 0xFF000000u | (border ? 0x202020 : title ? 0x00529C : 0xFFFFFF);
+                img.argb[std::size_t(y) * n + x] = 0xFF000000u | (border  ? 0x202020
+                                                                  : title ? 0x00529C
+                                                                          : 0xFFFFFF);
             }
         v.push_back(std::move(img));
     }
@@ -264,7 +268,8 @@ const IconImage* PickIconImage(HICON icon, int size) {
             continue;
         }
         int d = std::abs(img.width - size), bd = std::abs(best->width - size);
-        if (d < bd || (d == bd && img.width > best->width) || (d == bd && img.width == best->width && img.bpp > best->bpp))
+        if (d < bd || (d == bd && img.width > best->width) ||
+            (d == bd && img.width == best->width && img.bpp > best->bpp))
             best = &img;
     }
     return best;
@@ -274,7 +279,9 @@ const IconImage* PickIconImage(HICON icon, int size) {
 
 using namespace platform::window;
 
-HMODULE GetModuleHandle(LPCTSTR name) { return name ? HMODULE{} : HMODULE{0x00400000u}; }
+HMODULE GetModuleHandle(LPCTSTR name) {
+    return name ? HMODULE{} : HMODULE{0x00400000u};
+}
 
 // lang < 0 takes the first entry of any language.
 static HRSRC Lookup(HMODULE h, LPCTSTR type, LPCTSTR name, int lang) {
@@ -314,7 +321,8 @@ LPVOID LockResource(HGLOBAL g) {
     if (!g) return nullptr;
     Modules& m = M();
     std::size_t mod = (g.value >> 16) - 1;
-    Module* module = mod == 0 ? &m.program : (mod <= m.others.size() ? &m.others[mod - 1] : nullptr);
+    Module* module =
+        mod == 0 ? &m.program : (mod <= m.others.size() ? &m.others[mod - 1] : nullptr);
     if (!module) return nullptr;
     std::size_t e = (g.value & 0xFFFF) - 1;
     if (e >= module->entries.size()) return nullptr;
@@ -329,8 +337,14 @@ DWORD SizeofResource(HMODULE h, HRSRC r) {
 HICON LoadIcon(HINSTANCE h, LPCTSTR name) {
     Icons& icons = I();
     if (!name) return nullptr;
-    std::u16string key = IS_INTRESOURCE(name) ? u"#" + platform::Utf8ToUtf16(std::to_string(reinterpret_cast<std::uintptr_t>(name)))
-                                              : std::u16string(name);
+    // Integer ids are keyed in their "#123" form.
+    std::u16string key;
+    if (IS_INTRESOURCE(name)) {
+        key.push_back(u'#');
+        key.append(platform::Utf8ToUtf16(std::to_string(reinterpret_cast<std::uintptr_t>(name))));
+    } else {
+        key = name;
+    }
     auto k = std::make_pair(h.value, key);
     if (auto it = icons.loaded.find(k); it != icons.loaded.end()) return it->second;
     std::vector<IconImage> images;
@@ -362,4 +376,6 @@ HICON LoadIcon(HINSTANCE h, LPCTSTR name) {
     return icon;
 }
 
-BOOL DestroyIcon(HICON icon) { return IconImages(icon) ? TRUE : FALSE; }
+BOOL DestroyIcon(HICON icon) {
+    return IconImages(icon) ? TRUE : FALSE;
+}

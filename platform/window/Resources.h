@@ -13,8 +13,12 @@
 using HGLOBAL = HANDLE;
 
 // An integer id in place of a resource name or type.
-inline LPTSTR MAKEINTRESOURCE(std::uintptr_t id) { return reinterpret_cast<LPTSTR>(id & 0xFFFF); }
-inline bool IS_INTRESOURCE(LPCTSTR p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
+inline LPTSTR MAKEINTRESOURCE(std::uintptr_t id) {
+    return reinterpret_cast<LPTSTR>(id & 0xFFFF);
+}
+inline bool IS_INTRESOURCE(LPCTSTR p) {
+    return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
+}
 
 #define RT_CURSOR MAKEINTRESOURCE(1)
 #define RT_BITMAP MAKEINTRESOURCE(2)
@@ -26,7 +30,9 @@ inline bool IS_INTRESOURCE(LPCTSTR p) { return (reinterpret_cast<std::uintptr_t>
 #define RT_GROUP_ICON MAKEINTRESOURCE(14)
 #define RT_VERSION MAKEINTRESOURCE(16)
 
-constexpr WORD MAKELANGID(WORD primary, WORD sub) { return WORD((sub << 10) | primary); }
+constexpr WORD MAKELANGID(WORD primary, WORD sub) {
+    return WORD((sub << 10) | primary);
+}
 inline constexpr WORD LANG_NEUTRAL = 0x00;
 inline constexpr WORD LANG_ENGLISH = 0x09;
 inline constexpr WORD SUBLANG_NEUTRAL = 0x00;

@@ -23,7 +23,8 @@ struct Trace {
             return;
         }
         file = std::fopen(where.c_str(), "a");
-        if (!file) settings::ReportBadValue("TRACE", where, "a writable file path, or - for stderr");
+        if (!file)
+            settings::ReportBadValue("TRACE", where, "a writable file path, or - for stderr");
     }
 };
 
@@ -83,17 +84,18 @@ std::string JsonString(std::u16string_view s) {
 void TraceWindow(const char* event, const Window* w) {
     if (!TraceEnabled()) return;
     RECT r = WindowRectScreen(w);
-    TraceLine(std::string("{\"event\":\"") + event + "\",\"hwnd\":" + std::to_string(w->hwnd.value) +
-              ",\"class\":" + JsonString(w->className) + ",\"id\":" + std::to_string(w->id) +
-              ",\"text\":" + JsonString(w->text) + ",\"rect\":[" + std::to_string(r.left) + "," +
-              std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom) +
-              "],\"style\":\"" + Hex(w->style) + "\",\"exstyle\":\"" + Hex(w->exStyle) + "\"}");
+    TraceLine(
+        std::string("{\"event\":\"") + event + "\",\"hwnd\":" + std::to_string(w->hwnd.value) +
+        ",\"class\":" + JsonString(w->className) + ",\"id\":" + std::to_string(w->id) +
+        ",\"text\":" + JsonString(w->text) + ",\"rect\":[" + std::to_string(r.left) + "," +
+        std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom) +
+        "],\"style\":\"" + Hex(w->style) + "\",\"exstyle\":\"" + Hex(w->exStyle) + "\"}");
 }
 
 void TraceCommand(const char* source, int id, HWND target) {
     if (!TraceEnabled()) return;
-    TraceLine(std::string("{\"event\":\"command\",\"source\":\"") + source + "\",\"id\":" + std::to_string(id) +
-              ",\"target\":" + std::to_string(target.value) + "}");
+    TraceLine(std::string("{\"event\":\"command\",\"source\":\"") + source + "\",\"id\":" +
+              std::to_string(id) + ",\"target\":" + std::to_string(target.value) + "}");
 }
 
 }  // namespace platform::window

@@ -22,9 +22,15 @@ Window* Find(HWND hwnd) {
     return it == s.windows.end() ? nullptr : it->second.get();
 }
 
-int Scale(int px96) { return (px96 * S().dpi + 48) / 96; }
-int CaptionHeight() { return Scale(20); }
-bool HasCaption(const Window* w) { return (w->style & WS_CAPTION) == WS_CAPTION; }
+int Scale(int px96) {
+    return (px96 * S().dpi + 48) / 96;
+}
+int CaptionHeight() {
+    return Scale(20);
+}
+bool HasCaption(const Window* w) {
+    return (w->style & WS_CAPTION) == WS_CAPTION;
+}
 
 static POINT ClientOrigin(const Window* w);
 
@@ -100,7 +106,8 @@ HHOOK SetWindowsHookEx(int idHook, HOOKPROC lpfn, HINSTANCE, DWORD dwThreadId) {
 
 BOOL UnhookWindowsHookEx(HHOOK hhk) {
     auto q = CurrentQueue();
-    auto it = std::find_if(q->hooks.begin(), q->hooks.end(), [&](const HookRecord& r) { return r.handle == hhk; });
+    auto it = std::find_if(q->hooks.begin(), q->hooks.end(),
+                           [&](const HookRecord& r) { return r.handle == hhk; });
     if (it == q->hooks.end()) return FALSE;
     q->hooks.erase(it);
     return TRUE;
@@ -108,7 +115,8 @@ BOOL UnhookWindowsHookEx(HHOOK hhk) {
 
 LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam) {
     auto q = CurrentQueue();
-    auto it = std::find_if(q->hooks.begin(), q->hooks.end(), [&](const HookRecord& r) { return r.handle == hhk; });
+    auto it = std::find_if(q->hooks.begin(), q->hooks.end(),
+                           [&](const HookRecord& r) { return r.handle == hhk; });
     if (it == q->hooks.end() || ++it == q->hooks.end()) return 0;
     return it->proc(nCode, wParam, lParam);
 }
@@ -143,13 +151,11 @@ ATOM RegisterClass(const WNDCLASS* wc) {
 }
 
 BOOL UnregisterClass(LPCTSTR name, HINSTANCE) {
-    State& s = S();
     WindowClassRecord* c = FindClass(name);
     if (!c) return FALSE;
     // Atoms are indexes, so the record stays and only loses its name and procedure.
     c->name.clear();
     c->wc.lpfnWndProc = nullptr;
-    (void)s;
     return TRUE;
 }
 
@@ -165,7 +171,9 @@ BOOL GetClassInfo(HINSTANCE, LPCTSTR name, WNDCLASS* out) {
 int GetClassName(HWND hWnd, LPTSTR buf, int max) {
     Window* w = Find(hWnd);
     if (!w || !buf || max <= 0) return 0;
-    return StringCchCopy(buf, std::size_t(max), w->className.c_str()) == S_OK ? int(w->className.size()) : max - 1;
+    return StringCchCopy(buf, std::size_t(max), w->className.c_str()) == S_OK
+               ? int(w->className.size())
+               : max - 1;
 }
 
 // ---- Creation and destruction ----------------------------------------------------------------
@@ -193,8 +201,9 @@ static void Free(HWND hwnd) {
     if (s.focus == hwnd) s.focus = nullptr;
 }
 
-HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DWORD style, int x, int y,
-                    int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DWORD style, int x,
+                    int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                    LPVOID param) {
     RegisterSystemClasses();
     State& s = S();
     WindowClassRecord* cls = FindClass(lpClassName);
@@ -226,8 +235,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
     w->exStyle = exStyle;
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
     w->text = lpWindowName ? std::u16string(lpWindowName) : std::u16string();
-    w->isDialog = _wcsicmp(cls->name.c_str(), kDialogClass) == 0 || t_creatingDialogProc != nullptr;
-    if (w->isDialog) w->dlgProc = std::exchange(t_creatingDialogProc, nullptr);
+    w->isDialog = _wcsicmp(cls->name.c_str(), kDialogClass) == 0;
     if (style & WS_CHILD) {
         w->parent = parent;
         w->id = LONG_PTR(menu.value);
@@ -243,10 +251,13 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
         s.windows[w->hwnd.value] = std::move(owned);
     }
     HWND hwnd = w->hwnd;
-    if (style & WS_CHILD) parentWindow->children.push_back(hwnd);
-    else s.topLevel.insert(s.topLevel.begin(), hwnd);
+    if (style & WS_CHILD)
+        parentWindow->children.push_back(hwnd);
+    else
+        s.topLevel.insert(s.topLevel.begin(), hwnd);
 
-    CREATESTRUCT cs{param, instance, menu, parent, height, width, y, x, LONG(style), lpWindowName, lpClassName, exStyle};
+    CREATESTRUCT cs{param, instance, menu,        parent,       height,      width,
+                    y,     x,        LONG(style), lpWindowName, lpClassName, exStyle};
     auto q = CurrentQueue();
     if (!q->hooks.empty()) {
         CBT_CREATEWND cbt{&cs, HWND_TOP};
@@ -267,7 +278,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DW
     }
     if (!(w = Find(hwnd))) return nullptr;
     TraceWindow("create", w);
-    RECT client;
+    RECT client{};
     GetClientRect(hwnd, &client);
     SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(client.right), WORD(client.bottom)));
     if (!(w = Find(hwnd))) return nullptr;
@@ -344,7 +355,9 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+    return Find(hwnd) != nullptr;
+}
 
 // ---- Window data -------------------------------------------------------------------------------
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
@@ -354,19 +367,29 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
         return 0;
     }
     switch (index) {
-        case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-        case GWL_HINSTANCE: return LONG_PTR(w->instance.value);
-        case GWL_HWNDPARENT: return LONG_PTR((w->style & WS_CHILD) ? w->parent.value : w->owner.value);
-        case GWL_ID: return w->id;
-        case GWL_STYLE: return LONG_PTR(LONG(w->style));
-        case GWL_EXSTYLE: return LONG_PTR(LONG(w->exStyle));
-        case GWL_USERDATA: return w->userData;
+        case GWL_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(w->proc);
+        case GWL_HINSTANCE:
+            return LONG_PTR(w->instance.value);
+        case GWL_HWNDPARENT:
+            return LONG_PTR((w->style & WS_CHILD) ? w->parent.value : w->owner.value);
+        case GWL_ID:
+            return w->id;
+        case GWL_STYLE:
+            return LONG_PTR(LONG(w->style));
+        case GWL_EXSTYLE:
+            return LONG_PTR(LONG(w->exStyle));
+        case GWL_USERDATA:
+            return w->userData;
     }
     if (w->isDialog) {
         switch (index) {
-            case DWL_MSGRESULT: return w->msgResult;
-            case DWL_DLGPROC: return reinterpret_cast<LONG_PTR>(w->dlgProc);
-            case DWL_USER: return w->dlgUser;
+            case DWL_MSGRESULT:
+                return w->msgResult;
+            case DWL_DLGPROC:
+                return reinterpret_cast<LONG_PTR>(w->dlgProc);
+            case DWL_USER:
+                return w->dlgUser;
         }
     }
     SetLastError(1413);  // invalid index
@@ -385,9 +408,15 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
             if (!value) return 0;
             w->proc = reinterpret_cast<WNDPROC>(value);
             return old;
-        case GWL_HINSTANCE: w->instance = HINSTANCE{std::uint32_t(value)}; return old;
-        case GWL_ID: w->id = value; return old;
-        case GWL_USERDATA: w->userData = value; return old;
+        case GWL_HINSTANCE:
+            w->instance = HINSTANCE{std::uint32_t(value)};
+            return old;
+        case GWL_ID:
+            w->id = value;
+            return old;
+        case GWL_USERDATA:
+            w->userData = value;
+            return old;
         case GWL_STYLE: {
             DWORD keep = w->style & (WS_VISIBLE | WS_CHILD);
             w->style = (DWORD(value) & ~(WS_VISIBLE | WS_CHILD)) | keep;
@@ -401,17 +430,27 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     }
     if (w->isDialog) {
         switch (index) {
-            case DWL_MSGRESULT: w->msgResult = value; return old;
-            case DWL_DLGPROC: w->dlgProc = reinterpret_cast<DLGPROC>(value); return old;
-            case DWL_USER: w->dlgUser = value; return old;
+            case DWL_MSGRESULT:
+                w->msgResult = value;
+                return old;
+            case DWL_DLGPROC:
+                w->dlgProc = reinterpret_cast<DLGPROC>(value);
+                return old;
+            case DWL_USER:
+                w->dlgUser = value;
+                return old;
         }
     }
     SetLastError(1413);
     return 0;
 }
 
-LONG GetWindowLong(HWND hwnd, int index) { return LONG(GetWindowLongPtr(hwnd, index)); }
-LONG SetWindowLong(HWND hwnd, int index, LONG value) { return LONG(SetWindowLongPtr(hwnd, index, value)); }
+LONG GetWindowLong(HWND hwnd, int index) {
+    return LONG(GetWindowLongPtr(hwnd, index));
+}
+LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+    return LONG(SetWindowLongPtr(hwnd, index, value));
+}
 
 HWND GetParent(HWND hwnd) {
     Window* w = Find(hwnd);
@@ -432,10 +471,14 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     }
     auto it = std::find(list->begin(), list->end(), hwnd);
     switch (cmd) {
-        case GW_HWNDFIRST: return list->front();
-        case GW_HWNDLAST: return list->back();
-        case GW_HWNDNEXT: return (it == list->end() || it + 1 == list->end()) ? HWND{} : *(it + 1);
-        case GW_HWNDPREV: return (it == list->begin() || it == list->end()) ? HWND{} : *(it - 1);
+        case GW_HWNDFIRST:
+            return list->front();
+        case GW_HWNDLAST:
+            return list->back();
+        case GW_HWNDNEXT:
+            return (it == list->end() || it + 1 == list->end()) ? HWND{} : *(it + 1);
+        case GW_HWNDPREV:
+            return (it == list->begin() || it == list->end()) ? HWND{} : *(it - 1);
     }
     return nullptr;
 }
@@ -480,10 +523,8 @@ void platform::window::ActivateWindow(HWND hwnd) {
     if (IsWindow(old)) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(top.value));
     if (IsWindow(top)) SendMessage(top, WM_ACTIVATE, WA_ACTIVE, LPARAM(old.value));
     Window* f = Find(s.focus);
-    HWND fr = f ? f->hwnd : HWND{};
     while (f && (f->style & WS_CHILD)) f = Find(f->parent);
     if (!f || f->hwnd != top) SetFocus(top);
-    (void)fr;
     if (Window* t = Find(top)) t->ncDirty = true;
     UpdateHost();
 }
@@ -522,8 +563,10 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     bool wasDisabled = (w->style & WS_DISABLED) != 0;
-    if (enable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (enable)
+        w->style &= ~WS_DISABLED;
+    else
+        w->style |= WS_DISABLED;
     if (wasDisabled == !enable) return wasDisabled;
     SendMessage(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return wasDisabled ? TRUE : FALSE;
@@ -546,15 +589,18 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         r.bottom = r.top + std::max(0, cy);
     }
     bool moved = r.left != old.left || r.top != old.top;
-    bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top);
+    bool sized = (r.right - r.left) != (old.right - old.left) ||
+                 (r.bottom - r.top) != (old.bottom - old.top);
     bool visible = IsVisibleDeep(w);
     RECT oldScreen = WindowRectScreen(w);
     if (!(flags & SWP_NOZORDER)) {
         std::vector<HWND>* list = &s.topLevel;
         if (w->style & WS_CHILD) list = &Find(w->parent)->children;
         std::erase(*list, hwnd);
-        if (after == HWND_BOTTOM) list->push_back(hwnd);
-        else if (after == HWND_TOP) list->insert(list->begin(), hwnd);
+        if (after == HWND_BOTTOM)
+            list->push_back(hwnd);
+        else if (after == HWND_TOP)
+            list->insert(list->begin(), hwnd);
         else {
             auto it = std::find(list->begin(), list->end(), after);
             list->insert(it == list->end() ? list->begin() : it + 1, hwnd);
@@ -583,7 +629,8 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL repaint) {
-    return SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+    return SetWindowPos(hwnd, nullptr, x, y, w, h,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL GetClientRect(HWND hwnd, LPRECT r) {
@@ -623,7 +670,8 @@ static HWND ChildAt(HWND hwnd, int x, int y) {
     Window* w = Find(hwnd);
     for (HWND k : w->children) {
         Window* c = Find(k);
-        if (c && (c->style & WS_VISIBLE) && Contains(WindowRectScreen(c), x, y)) return ChildAt(k, x, y);
+        if (c && (c->style & WS_VISIBLE) && Contains(WindowRectScreen(c), x, y))
+            return ChildAt(k, x, y);
     }
     return hwnd;
 }
@@ -631,12 +679,14 @@ static HWND ChildAt(HWND hwnd, int x, int y) {
 HWND WindowFromPoint(POINT pt) {
     for (HWND t : S().topLevel) {
         Window* w = Find(t);
-        if (w && (w->style & WS_VISIBLE) && Contains(WindowRectScreen(w), pt.x, pt.y)) return ChildAt(t, pt.x, pt.y);
+        if (w && (w->style & WS_VISIBLE) && Contains(WindowRectScreen(w), pt.x, pt.y))
+            return ChildAt(t, pt.x, pt.y);
     }
     return nullptr;
 }
 
-// ---- Text ----------------------------------------------------------------------------------------
+// ---- Text
+// ----------------------------------------------------------------------------------------
 BOOL SetWindowText(HWND hwnd, LPCTSTR text) {
     if (!IsWindow(hwnd)) return FALSE;
     return SendMessage(hwnd, WM_SETTEXT, 0, LPARAM(text ? text : u"")) ? TRUE : FALSE;
@@ -657,15 +707,20 @@ BOOL SetDlgItemText(HWND hDlg, int id, LPCTSTR text) {
     return item ? SetWindowText(item, text) : FALSE;
 }
 
-// ---- Activation and focus ------------------------------------------------------------------------
+// ---- Activation and focus
+// ------------------------------------------------------------------------
 BOOL SetForegroundWindow(HWND hwnd) {
     if (!IsWindow(hwnd)) return FALSE;
     ActivateWindow(hwnd);
     return TRUE;
 }
 
-HWND GetForegroundWindow() { return S().foreground; }
-HWND GetActiveWindow() { return S().foreground; }
+HWND GetForegroundWindow() {
+    return S().foreground;
+}
+HWND GetActiveWindow() {
+    return S().foreground;
+}
 
 HWND SetFocus(HWND hwnd) {
     State& s = S();
@@ -678,15 +733,20 @@ HWND SetFocus(HWND hwnd) {
     return old;
 }
 
-HWND GetFocus() { return S().focus; }
+HWND GetFocus() {
+    return S().focus;
+}
 
 // ---- The default window procedure --------------------------------------------------------------
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
     if (!w) return 0;
     switch (msg) {
-        case WM_NCCREATE: return TRUE;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_NCCREATE:
+            return TRUE;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
         case WM_SETTEXT: {
             auto text = reinterpret_cast<LPCTSTR>(lParam);
             w->text = text ? std::u16string(text) : std::u16string();
@@ -704,7 +764,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             buf[n] = 0;
             return LRESULT(n);
         }
-        case WM_GETTEXTLENGTH: return LRESULT(w->text.size());
+        case WM_GETTEXTLENGTH:
+            return LRESULT(w->text.size());
         case WM_PAINT: {
             PAINTSTRUCT ps;
             BeginPaint(hwnd, &ps);
@@ -713,22 +774,26 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND: {
             if (!w->background) return 0;
-            RECT c;
+            RECT c{};
             GetClientRect(hwnd, &c);
             FillRect(HDC{std::uint32_t(wParam)}, &c, w->background);
             return 1;
         }
-        case WM_GETICON: return LRESULT((wParam == ICON_BIG ? w->iconBig : w->iconSmall).value);
+        case WM_GETICON:
+            return LRESULT((wParam == ICON_BIG ? w->iconBig : w->iconSmall).value);
         case WM_SETICON: {
             HICON icon{std::uint32_t(lParam)};
             HICON old;
-            if (wParam == ICON_BIG) old = w->iconBig, w->iconBig = icon;
-            else old = w->iconSmall, w->iconSmall = icon;
+            if (wParam == ICON_BIG)
+                old = w->iconBig, w->iconBig = icon;
+            else
+                old = w->iconSmall, w->iconSmall = icon;
             w->ncDirty = true;
             if (S().foreground == hwnd) UpdateHost();
             return LRESULT(old.value);
         }
-        case kInvalidateMessage: return 0;
+        case kInvalidateMessage:
+            return 0;
     }
     return 0;
 }

@@ -86,13 +86,27 @@ inline constexpr int IDNO = 7;
 inline constexpr WORD STN_CLICKED = 0;
 inline constexpr WORD BN_CLICKED = 0;
 
-constexpr WORD LOWORD(std::uintptr_t v) { return WORD(v & 0xFFFF); }
-constexpr WORD HIWORD(std::uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
-constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return WPARAM(DWORD(lo) | (DWORD(hi) << 16)); }
-constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) { return LPARAM(DWORD(lo) | (DWORD(hi) << 16)); }
-constexpr LRESULT MAKELRESULT(WORD lo, WORD hi) { return LRESULT(DWORD(lo) | (DWORD(hi) << 16)); }
-constexpr int GET_X_LPARAM(LPARAM lp) { return int(SHORT(LOWORD(std::uintptr_t(lp)))); }
-constexpr int GET_Y_LPARAM(LPARAM lp) { return int(SHORT(HIWORD(std::uintptr_t(lp)))); }
+constexpr WORD LOWORD(std::uintptr_t v) {
+    return WORD(v & 0xFFFF);
+}
+constexpr WORD HIWORD(std::uintptr_t v) {
+    return WORD((v >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) {
+    return WPARAM(DWORD(lo) | (DWORD(hi) << 16));
+}
+constexpr LPARAM MAKELPARAM(WORD lo, WORD hi) {
+    return LPARAM(DWORD(lo) | (DWORD(hi) << 16));
+}
+constexpr LRESULT MAKELRESULT(WORD lo, WORD hi) {
+    return LRESULT(DWORD(lo) | (DWORD(hi) << 16));
+}
+constexpr int GET_X_LPARAM(LPARAM lp) {
+    return int(SHORT(LOWORD(std::uintptr_t(lp))));
+}
+constexpr int GET_Y_LPARAM(LPARAM lp) {
+    return int(SHORT(HIWORD(std::uintptr_t(lp))));
+}
 
 // ---- Styles ---------------------------------------------------------------------------------
 inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -215,10 +229,18 @@ inline constexpr int COLOR_CAPTIONTEXT = 9;
 inline constexpr int COLOR_BTNFACE = 15;
 inline constexpr int COLOR_BTNTEXT = 18;
 
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16); }
-constexpr BYTE GetRValue(COLORREF c) { return BYTE(c & 0xFF); }
-constexpr BYTE GetGValue(COLORREF c) { return BYTE((c >> 8) & 0xFF); }
-constexpr BYTE GetBValue(COLORREF c) { return BYTE((c >> 16) & 0xFF); }
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16);
+}
+constexpr BYTE GetRValue(COLORREF c) {
+    return BYTE(c & 0xFF);
+}
+constexpr BYTE GetGValue(COLORREF c) {
+    return BYTE((c >> 8) & 0xFF);
+}
+constexpr BYTE GetBValue(COLORREF c) {
+    return BYTE((c >> 16) & 0xFF);
+}
 
 // DrawText formats.
 inline constexpr UINT DT_LEFT = 0x0000;
@@ -347,9 +369,9 @@ int GetClassName(HWND hWnd, LPTSTR lpClassName, int nMaxCount);
 // WM_SHOWWINDOW when WS_VISIBLE is set, before it returns. Returns null when the class is unknown,
 // the parent is not a window, the hook or WM_NCCREATE refused, or WM_CREATE returned -1 (the
 // window is then destroyed).
-HWND CreateWindowEx(DWORD dwExStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DWORD dwStyle, int x,
-                    int y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                    LPVOID lpParam);
+HWND CreateWindowEx(DWORD dwExStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DWORD dwStyle,
+                    int x, int y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                    HINSTANCE hInstance, LPVOID lpParam);
 inline HWND CreateWindow(LPCTSTR cls, LPCTSTR name, DWORD style, int x, int y, int w, int h,
                          HWND parent, HMENU menu, HINSTANCE inst, LPVOID param) {
     return CreateWindowEx(0, cls, name, style, x, y, w, h, parent, menu, inst, param);
@@ -412,7 +434,13 @@ BOOL WaitMessage();
 // ---- Dialog manager -------------------------------------------------------------------------
 // The dialog window takes the template's style and extended style; it gets WM_NCCREATE,
 // WM_CREATE, WM_SIZE, then the controls are created in template order, then WM_INITDIALOG goes
-// to the dialog procedure (lParam = dwInitParam), then the dialog is shown if WS_VISIBLE.
+// to the dialog procedure (lParam = dwInitParam), then the dialog is shown if WS_VISIBLE. The
+// dialog procedure is in place from WM_INITDIALOG on; the messages of creation reach the window
+// procedure (and a subclass installed by a WH_CBT hook), not the dialog procedure.
+// A framework runs a modal dialog with DialogBoxIndirectParam/DialogBoxParam: a WH_CBT hook
+// attaches its window object and subclasses the dialog window, its dialog procedure answers
+// WM_INITDIALOG, and its OK/cancel handling calls EndDialog; the window is destroyed (WM_DESTROY
+// dialog first, then its controls) before the call returns.
 // DialogBox* run a nested modal loop (the owner is disabled meanwhile) until EndDialog, destroy
 // the window and return EndDialog's result, or -1 when the window cannot be created.
 // Default processing: WM_CLOSE -> WM_COMMAND IDCANCEL; Enter -> IDOK and Esc -> IDCANCEL through
@@ -467,14 +495,29 @@ COLORREF GetPixel(HDC hdc, int x, int y);
 // Loads an icon group; drawing picks the image nearest the size asked for (the best depth among
 // equals). LoadIcon(nullptr, IDI_APPLICATION) gives a stock icon. Icons live for the process.
 HICON LoadIcon(HINSTANCE hInstance, LPCTSTR lpIconName);
-BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
-                HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
+                UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw, UINT diFlags);
 inline constexpr UINT DI_NORMAL = 0x0003;
 BOOL DestroyIcon(HICON hIcon);
 int GetSystemMetrics(int nIndex);
 
 // ---- Platform extras ------------------------------------------------------------------------
 namespace platform::window {
+
+// Handles travel in WPARAM and LPARAM as their 32-bit values (WM_COMMAND's control, WM_SETICON's
+// icon, HCBT_CREATEWND's window).
+inline LPARAM ToParam(HWND h) {
+    return LPARAM(h.value);
+}
+inline LPARAM ToParam(HICON h) {
+    return LPARAM(h.value);
+}
+inline HWND HwndFromParam(std::uintptr_t v) {
+    return HWND{std::uint32_t(v)};
+}
+inline HICON IconFromParam(std::uintptr_t v) {
+    return HICON{std::uint32_t(v)};
+}
 
 // Opens the display chosen by CAMGLIMPSE_DISPLAY (sdl by default, or headless) with the screen of
 // CAMGLIMPSE_SCREEN (480x640) and CAMGLIMPSE_DPI (192). Called implicitly by the first window
@@ -489,6 +532,10 @@ void CloseDisplay();
 // Inside WM_PAINT (between BeginPaint and EndPaint) or with a GetDC: draws a BGRA image (bytes
 // B, G, R, A; alpha ignored) scaled to fill dst (client coordinates) by nearest neighbour,
 // clipped to the paint area. Keep the aspect ratio by choosing dst.
+// A video window is a child created on the UI thread (CreateWindowEx with WS_CHILD | WS_VISIBLE
+// and its own class, the preview control as parent); a streaming thread keeps the newest frame in
+// a locked slot and calls InvalidateRect(hwnd, nullptr, FALSE), which posts to the UI thread; the
+// window's WM_PAINT draws the slot's frame with DrawImage.
 void DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int strideBytes);
 
 // The screen size in pixels and its dots per inch.

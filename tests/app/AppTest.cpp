@@ -1,7 +1,6 @@
 // The application's start-up, main dialog and shutdown, run through the real framework and
 // window system on the headless display, with the media graph's classes faked where needed.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "app/CameraApp.h"
 #include "app/CameraDlg.h"
 #include "app/resource.h"
+#include "platform/com/Alloc.h"
 #include "platform/com/ComLibrary.h"
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
@@ -38,7 +38,9 @@ using testing_support::FakeVideoCapture;
 using testing_support::FakeVideoRenderer;
 using testing_support::ScopedClassOverride;
 
-std::string Utf8(LPCTSTR s) { return s ? platform::Utf16ToUtf8(s) : "(null)"; }
+std::string Utf8(LPCTSTR s) {
+    return s ? platform::Utf16ToUtf8(s) : "(null)";
+}
 
 // A filter graph that notes, when it is stopped, what state the windows were in.
 class StopWatchingGraph : public FakeFilterGraph {
@@ -56,8 +58,9 @@ public:
     HWND preview;
 
     HRESULT Stop() override {
-        stops.push_back({IsWindow(dialog) != FALSE, IsWindowVisible(dialog) != FALSE, IsWindow(preview) != FALSE,
-                         theApp.m_pMainWnd != nullptr, platform::com::InitCount()});
+        stops.push_back({IsWindow(dialog) != FALSE, IsWindowVisible(dialog) != FALSE,
+                         IsWindow(preview) != FALSE, theApp.m_pMainWnd != nullptr,
+                         platform::com::InitCount()});
         return FakeFilterGraph::Stop();
     }
 };
@@ -72,7 +75,8 @@ struct CommandSpy {
     }
     static void Install(HWND dialog) {
         seen.clear();
-        next = reinterpret_cast<WNDPROC>(SetWindowLongPtr(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+        next = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
     }
     static int Count(WORD id, WORD code) {
         return int(std::count(seen.begin(), seen.end(), std::make_pair(id, code)));
@@ -110,7 +114,8 @@ std::vector<HWND> Children(HWND parent) {
 void TapExitKey() {
     int h = platform::shell::MenuBarHeight();
     // Two soft keys share the bar: "Exit" on the left, "Capture" on the right.
-    platform::window::headless::InjectTap(platform::window::ScreenWidth() / 4, platform::window::ScreenHeight() - h / 2);
+    platform::window::headless::InjectTap(platform::window::ScreenWidth() / 4,
+                                          platform::window::ScreenHeight() - h / 2);
 }
 
 void TapCaptureKey() {
@@ -128,14 +133,16 @@ protected:
         }();
         ASSERT_TRUE(initialised);
         ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
-        ASSERT_TRUE(FindResource(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), RT_DIALOG))
+        ASSERT_TRUE(
+            FindResource(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), RT_DIALOG))
             << "the program's resources are linked in";
         ASSERT_EQ(platform::com::InitCount(), 0);
         registryKeysBefore = platform::framework::registry::CreatedCount();
     }
 
     void TearDown() override {
-        EXPECT_EQ(platform::framework::registry::CreatedCount(), registryKeysBefore) << "no registry key is created";
+        EXPECT_EQ(platform::framework::registry::CreatedCount(), registryKeysBefore)
+            << "no registry key is created";
         EXPECT_EQ(platform::com::InitCount(), 0);
     }
 
@@ -156,16 +163,19 @@ protected:
                 return obj;
             };
         };
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, log, "Graph",
-                                                                  give(static_cast<IGraphBuilder*>(graph))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER, log,
-                                                                  "Builder", give(builder)));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_VideoCapture, CLSCTX_INPROC_SERVER, log,
-                                                                  "VideoCapture", give(static_cast<IBaseFilter*>(capture))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_VideoRenderer, CLSCTX_ALL, log, "Renderer",
-                                                                  give(static_cast<IBaseFilter*>(renderer))));
-        overrides.push_back(std::make_unique<ScopedClassOverride>(CLSID_IMGSinkFilter, CLSCTX_ALL, log, "Sink",
-                                                                  give(static_cast<IBaseFilter*>(sink))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_FilterGraph, CLSCTX_INPROC_SERVER, log, "Graph",
+            give(static_cast<IGraphBuilder*>(graph))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_CaptureGraphBuilder, CLSCTX_INPROC_SERVER, log, "Builder", give(builder)));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_VideoCapture, CLSCTX_INPROC_SERVER, log, "VideoCapture",
+            give(static_cast<IBaseFilter*>(capture))));
+        overrides.push_back(
+            std::make_unique<ScopedClassOverride>(CLSID_VideoRenderer, CLSCTX_ALL, log, "Renderer",
+                                                  give(static_cast<IBaseFilter*>(renderer))));
+        overrides.push_back(std::make_unique<ScopedClassOverride>(
+            CLSID_IMGSinkFilter, CLSCTX_ALL, log, "Sink", give(static_cast<IBaseFilter*>(sink))));
     }
 
     // The test's own references are the last ones.
@@ -181,30 +191,40 @@ protected:
     }
 
     // Runs the application as the framework's start-up does after InitInstance: `whenOpen` runs
-    // from inside the dialog's modal loop once the dialog is up (after the message box, if one
-    // is expected) and must end the dialog. Returns ExitInstance's result.
-    int RunApp(bool expectBox, std::function<void()> whenOpen) {
-        auto run = [this, whenOpen] {
+    // from inside the dialog's modal loop once the dialog is shown (after the message box, when
+    // there is one) and must end the dialog. Message boxes are answered. Returns ExitInstance's
+    // result.
+    int RunApp(std::function<void()> whenOpen) {
+        // Posted before the start; a call that arrives while the dialog is still initialising
+        // (inside a message box's loop) puts itself back behind the box's answer.
+        auto attempts = std::make_shared<int>(0);
+        auto run = std::make_shared<std::function<void()>>();
+        *run = [this, whenOpen, attempts, run] {
             dialog = theApp.m_pMainWnd ? theApp.m_pMainWnd->m_hWnd : HWND();
+            dialogVisible = IsWindowVisible(dialog) != FALSE;
+            if (!dialogVisible && ++*attempts < 50) {
+                testing_ui::RunLater(*run);
+                return;
+            }
             preview = GetDlgItem(dialog, IDC_PREVIEW);
             if (graph) {
                 graph->dialog = dialog;
                 graph->preview = preview;
             }
-            dialogVisible = IsWindowVisible(dialog) != FALSE;
             CommandSpy::Install(dialog);
             whenOpen();
+            *run = nullptr;  // ends the self-reference
         };
-        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>(expectBox ? std::function<void()>(run) : nullptr);
-        if (!expectBox) testing_ui::RunLater(run);
+        answerer = std::make_unique<testing_ui::MessageBoxAnswerer>();
+        testing_ui::RunLater(*run);
         mark = std::make_unique<testing_ui::TraceMark>();
         initResult = theApp.InitInstance();
         // The dialog and its graph manager are gone; COM is still up until ExitInstance.
         comAfterInit = platform::com::InitCount();
         mainWindowAfter = theApp.m_pMainWnd;
         if (graph) {
-            refsAfterInit = {graph->RefCount(), builder->RefCount(), capture->RefCount(), renderer->RefCount(),
-                             sink->RefCount()};
+            refsAfterInit = {graph->RefCount(), builder->RefCount(), capture->RefCount(),
+                             renderer->RefCount(), sink->RefCount()};
         }
         int code = theApp.ExitInstance();
         boxesAnswered = answerer->Count();
@@ -240,8 +260,12 @@ const struct EndWay {
     std::vector<WORD> commands;  // what reaches the dialog as WM_COMMAND, in order
 } kEndWays[] = {
     {"Exit soft key", [](HWND) { TapExitKey(); }, {ID_APP_EXIT, IDCANCEL}},
-    {"Exit command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); }, {ID_APP_EXIT, IDCANCEL}},
-    {"caption OK command", [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }, {IDOK}},
+    {"Exit command",
+     [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); },
+     {ID_APP_EXIT, IDCANCEL}},
+    {"caption OK command",
+     [](HWND d) { PostMessage(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); },
+     {IDOK}},
     {"caption OK button",
      [](HWND d) {
          // The button sits at the right end of the caption bar.
@@ -265,7 +289,7 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
         // No media graph classes are registered in this program: creating the graph fails.
         RECT previewPlace{};
         RECT templatePlace{};
-        int code = RunApp(true, [&] {
+        int code = RunApp([&] {
             previewPlace = PlaceInDialog(preview, dialog);
             templatePlace = TemplatePlace(dialog);
             way.end(dialog);
@@ -296,7 +320,7 @@ TEST_F(AppTest, MessageBoxCaptionIsTheExecutableName) {
     // This program's executable decides the caption, as Camglimpse's does for the real program.
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").stem().string();
     EXPECT_EQ(Utf8(theApp.m_pszAppName), exe);
-    RunApp(true, [&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
+    RunApp([&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
     auto boxes = mark->MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, exe);
@@ -307,7 +331,7 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         SCOPED_TRACE(way.name);
         log.Clear();
         FakeTheGraph();
-        int code = RunApp(false, [&] { way.end(dialog); });
+        int code = RunApp([&] { way.end(dialog); });
         EXPECT_EQ(code, 0);
         EXPECT_EQ(initResult, FALSE);
         EXPECT_TRUE(dialogVisible);
@@ -318,7 +342,8 @@ TEST_F(AppTest, ShutdownRunsOnceFromOnDestroyBeforeTheGraphGoesAndComLast) {
         ASSERT_EQ(graph->stops.size(), 1u) << "Shutdown stops the graph exactly once";
         const auto& s = graph->stops[0];
         EXPECT_TRUE(s.dialogAlive && s.previewAlive) << "stopped while the windows still exist";
-        EXPECT_FALSE(s.dialogVisible) << "after the modal run ended, during the window's destruction";
+        EXPECT_FALSE(s.dialogVisible)
+            << "after the modal run ended, during the window's destruction";
         EXPECT_TRUE(s.mainWindowSet) << "before the dialog's window was gone";
         EXPECT_EQ(s.comInits, 1);
 
@@ -342,18 +367,19 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
     RECT templatePlace{};
     RECT firstPlace{};
     std::size_t rendererCallsBefore = 0, rendererCallsAfter = 0;
-    RunApp(false, [&] {
+    RunApp([&] {
         // The size message of the creation came before the control was bound: it stayed put.
         firstPlace = PlaceInDialog(preview, dialog);
         templatePlace = TemplatePlace(dialog);
         // A sibling created after the preview, so that a change of Z order would show.
-        HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, dialog, HMENU(),
-                                      HINSTANCE(), nullptr);
+        HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                      dialog, HMENU(), HINSTANCE(), nullptr);
         EXPECT_TRUE(sibling);
         childrenBefore = Children(dialog);
         rendererCallsBefore = log.Matching({"Renderer.put_"}).size();
 
-        const std::pair<int, int> sizes[] = {{300, 200}, {0, 0}, {0, 150}, {150, 0}, {480, 600}, {1, 1}};
+        const std::pair<int, int> sizes[] = {{300, 200}, {0, 0},     {0, 150},
+                                             {150, 0},   {480, 600}, {1, 1}};
         for (auto [cx, cy] : sizes) {
             SendMessage(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(WORD(cx), WORD(cy)));
             outcomes.push_back({cx, cy, PlaceInDialog(preview, dialog)});
@@ -391,7 +417,7 @@ TEST_F(AppTest, PreviewSwallowsTheButtonReleaseAndGraphEvents) {
     RECT before{};
     std::size_t logBefore = 0, logAfter = 0;
     int clicksWhileBound = -1;
-    RunApp(false, [&] {
+    RunApp([&] {
         before = PlaceInDialog(preview, dialog);
         logBefore = log.Entries().size();
         // Sent straight to the preview window: the map takes the release, so the static control
@@ -408,7 +434,8 @@ TEST_F(AppTest, PreviewSwallowsTheButtonReleaseAndGraphEvents) {
     });
     logAfter = log.Entries().size();
     EXPECT_EQ(clicksWhileBound, 0);
-    EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 0) << "no click notification reached the dialog";
+    EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 0)
+        << "no click notification reached the dialog";
     EXPECT_EQ(CommandSpy::Count(ID_APP_EXIT, 0), 1) << "the tap on Exit after it arrived";
     EXPECT_EQ(graphEventResult, 0);
     EXPECT_GT(logAfter, logBefore) << "shutdown was logged";
@@ -424,7 +451,7 @@ TEST_F(AppTest, PreviewWithoutItsObjectWouldReportTheClick) {
     // The same release with the preview's object taken away reaches the static control, which
     // reports it: this is what the preview window prevents.
     FakeTheGraph();
-    RunApp(false, [&] {
+    RunApp([&] {
         CWnd* object = CWnd::FromHandlePermanent(preview);
         ASSERT_NE(object, nullptr);
         EXPECT_TRUE(object->IsKindOf(RUNTIME_CLASS(CPreviewWnd)));
@@ -434,6 +461,33 @@ TEST_F(AppTest, PreviewWithoutItsObjectWouldReportTheClick) {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     });
     EXPECT_EQ(CommandSpy::Count(IDC_PREVIEW, STN_CLICKED), 1);
+    ReleaseFakes();
+}
+
+TEST_F(AppTest, OutOfMemoryWhileTheGraphIsBuiltIsReportedByTheFrameworkAndTheProgramRunsOn) {
+    // The first allocation of the start-up is the string value that carries the camera's name
+    // to the capture filter; refusing it throws the framework's out-of-memory exception out of
+    // BuildGraph. OnInitDialog does not catch it: the framework reports it, and the dialog opens.
+    FakeTheGraph();
+    int refused = 0;
+    int code;
+    {
+        platform::ScopedAllocFailure fail(0, 1);
+        code = RunApp([&] { PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0); });
+        refused = fail.Refused();
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(initResult, FALSE);
+    EXPECT_TRUE(dialogVisible);
+    auto boxes = mark->MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << "the framework's message, and not the application's";
+    EXPECT_EQ(boxes[0].text, Utf8(platform::framework::kOutOfMemoryText));
+    EXPECT_EQ(boxes[0].flags, MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    EXPECT_EQ(log.Count("Graph.Run"), 0) << "the graph was not started";
+    EXPECT_EQ(graph->stops.size(), 1u) << "Shutdown still ran from OnDestroy";
+    // What the manager had obtained stays until Shutdown and destruction give it back.
+    EXPECT_EQ(comAfterInit, 1);
     ReleaseFakes();
 }
 
@@ -456,7 +510,8 @@ class CaptureCommandTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        root = std::filesystem::temp_directory_path() / ("camglimpse-app-root-" + std::to_string(::getpid()));
+        root = std::filesystem::temp_directory_path() /
+               ("camglimpse-app-root-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
@@ -486,9 +541,9 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
     Touch("Camglimpse0.jpg");
     Touch("Camglimpse1.jpg");
     Touch("Camglimpse3.jpg");
-    Touch("Camglimpse00.jpg");  // not a name the pattern makes
+    Touch("Camglimpse00.jpg");                                    // not a name the pattern makes
     std::filesystem::create_directory(root / "Camglimpse2.jpg");  // a folder counts as taken
-    RunApp(false, [&] {
+    RunApp([&] {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);  // -> 4
         testing_ui::RunLater([&] {
             Touch("Camglimpse4.jpg");
@@ -503,7 +558,7 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
 }
 
 TEST_F(CaptureCommandTest, WithoutAGraphTheCommandShowsNothing) {
-    RunApp(true, [&] {
+    RunApp([&] {
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     });

@@ -1,7 +1,6 @@
 // The real program: under an X server it shows its start-up message, and "Exit" ends it with
 // status 0; without a display it says so in one line and fails.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@ std::string RunShell(const std::string& command) {
     return out;
 }
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream f(p);
@@ -37,8 +38,13 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class SmokeTest : public ::testing::Test {
 protected:
+    std::string RunUnderX(const char* mode) {
+        return RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
+                        work.string() + " " + mode + " 2>&1");
+    }
     void SetUp() override {
-        work = std::filesystem::temp_directory_path() / ("camglimpse-smoke-" + std::to_string(::getpid()));
+        work = std::filesystem::temp_directory_path() /
+               ("camglimpse-smoke-" + std::to_string(::getpid()));
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work / "root");
     }
@@ -48,19 +54,35 @@ protected:
 
 TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    std::string out = RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
-                          work.string() + " 2>&1");
+    std::string out = RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT
+                               " " CAMGLIMPSE_BINARY " " +
+                               work.string() + " 2>&1");
     std::string trace = ReadFile(work / "trace.jsonl");
-    SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" +
+                 ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find("box=1"), std::string::npos);
     EXPECT_NE(trace.find("\"text\":\"Failed to initialize DirectShow.\""), std::string::npos);
-    EXPECT_NE(trace.find("\"caption\":\"Camglimpse\""), std::string::npos) << "the executable's name";
+    EXPECT_NE(trace.find("\"caption\":\"Camglimpse\""), std::string::npos)
+        << "the executable's name";
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+}
+
+TEST_F(SmokeTest, ShowsTheCameraAndStoresAStillUnderX) {
+    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    std::string out = RunUnderX("camera");
+    SCOPED_TRACE(out + "\n--- trace ---\n" + ReadFile(work / "trace.jsonl") + "\n--- stderr ---\n" +
+                 ReadFile(work / "stderr.txt"));
+    EXPECT_NE(out.find("box=0"), std::string::npos) << "the graph came up";
+    EXPECT_NE(out.find("still=1"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(work / "root" / "Camglimpse0.jpg"));
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 
 TEST_F(SmokeTest, WithoutADisplayItSaysSoInOneLineAndFails) {
-    std::string out = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY CAMGLIMPSE_DISPLAY=sdl SDL_VIDEODRIVER=x11 " CAMGLIMPSE_BINARY
-                          " 2>" + (work / "stderr.txt").string());
+    std::string out = RunShell(
+        "env -u DISPLAY -u WAYLAND_DISPLAY CAMGLIMPSE_DISPLAY=sdl "
+        "SDL_VIDEODRIVER=x11 " CAMGLIMPSE_BINARY " 2>" +
+        (work / "stderr.txt").string());
     std::string err = ReadFile(work / "stderr.txt");
     EXPECT_EQ(out.find("status=0"), std::string::npos) << out;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

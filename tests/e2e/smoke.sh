@@ -1,46 +1,78 @@
 #!/bin/sh
-# Runs the program in the X server that xvfb-run started: waits for its start-up message box,
-# answers it with Enter, taps "Exit" and reports what happened as key=value lines on stdout.
-# Usage: smoke.sh PROGRAM WORKDIR
+# Runs the program in the X server that xvfb-run started and reports what happened as key=value
+# lines on stdout. Usage: smoke.sh PROGRAM WORKDIR MODE
+#   nocamera: waits for the start-up message box, answers it with Enter, taps "Exit".
+#   camera:   with the test-pattern camera, taps "Capture", waits for the still, taps "Exit".
 prog=$1
 work=$2
+mode=$3
 trace=$work/trace.jsonl
+rm -f "$trace"
 # In sanitizer builds, host libraries keep some state until exit.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-rm -f "$trace"
-CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=none \
+if [ "$mode" = camera ]; then cameras=testpattern; else cameras=none; fi
+CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
-# Wait (bounded) for a line of the trace that contains $1.
-wait_for() {
+# Waits (bounded) until the command $1 succeeds; fails when the program ends first.
+wait_until() {
   n=0
-  while ! grep -q "$1" "$trace" 2>/dev/null; do
+  while ! eval "$1"; do
     n=$((n + 1))
     if [ $n -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
     sleep 0.1
   done
   return 0
 }
+traced() { grep -q "$1" "$trace" 2>/dev/null; }
+# The program's visible host window (a toolkit may make short-lived helper windows first).
+find_window() { xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
 
-if wait_for '"event":"messagebox"'; then echo box=1; else echo box=0; fi
-win=$(xdotool search --sync --pid $pid 2>/dev/null | head -n 1)
-echo window=${win:-none}
-if [ -n "$win" ]; then
-  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win" 2>/dev/null
-  xdotool key --window "$win" Return
-  # The box is gone once its window is destroyed; then the dialog runs its own loop.
-  wait_for '"event":"destroy".*"#MessageBox"' || wait_for '"class":"#MessageBox".*"event":"destroy"'
+# Taps the soft key $1 (0 = "Exit", 1 = "Capture") of the menu bar at the bottom of the emulated
+# screen (480x640 at 192 dpi by default), which is scaled to fit the host window and centred.
+tap_key() {
+  win=$(find_window)
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  # The emulated screen (480x640 by default) is scaled to fit the host window and centred.
-  sw=480
-  sh=640
-  tap=$(awk -v W="$WIDTH" -v H="$HEIGHT" -v sw=$sw -v sh=$sh 'BEGIN {
+  tap=$(awk -v W="$WIDTH" -v H="$HEIGHT" -v k="$1" 'BEGIN {
+    sw = 480; sh = 640; bar = int((26 * 192 + 48) / 96);
     s = W / sw; if (H / sh < s) s = H / sh;
     ox = int((W - sw * s) / 2); oy = int((H - sh * s) / 2);
-    bar = int((26 * 192 + 48) / 96);
-    printf "%d %d", ox + (sw / 4) * s, oy + (sh - bar / 2) * s }')
+    printf "%d %d", ox + (sw / 4 + k * sw / 2) * s, oy + (sh - bar / 2) * s }')
   xdotool mousemove --window "$win" $tap click 1
+}
+
+wait_until 'traced "\"class\":\"#MenuBar\""'
+win=$(find_window)
+echo window=${win:-none}
+if [ "$mode" = camera ]; then
+  # No message box: the graph came up.
+  if traced '"event":"messagebox"'; then echo box=1; else echo box=0; fi
+  if [ -n "$win" ]; then
+    # A tap that reaches the host window before the program reads input may be lost: tap again
+    # until the command shows in the trace.
+    tries=0
+    while [ $tries -lt 5 ]; do
+      tries=$((tries + 1))
+      tap_key 1
+      n=0
+      while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
+      traced '"id":32773' && break
+    done
+    echo capture_taps=$tries
+    if wait_until 'traced "\"id\":32773" && [ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+    tap_key 0
+  fi
+else
+  if wait_until 'traced "\"event\":\"messagebox\""'; then echo box=1; else echo box=0; fi
+  if [ -n "$win" ]; then
+    win=$(find_window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool key --window "$win" Return
+    # The dialog runs its own loop once the box's window is gone.
+    wait_until 'traced "\"event\":\"destroy\".*\"#MessageBox\""'
+    tap_key 0
+  fi
 fi
 
 n=0

@@ -17,7 +17,7 @@ LRESULT VideoProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hwnd, &ps);
-        RECT rc;
+        RECT rc{};
         GetClientRect(hwnd, &rc);
         platform::window::DrawImage(hdc, rc, g_frame.data(), kFrameW, kFrameH, kFrameW * 4);
         EndPaint(hwnd, &ps);
@@ -41,7 +41,7 @@ INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
             mbi.hInstRes = inst;
             if (!SHCreateMenuBar(&mbi)) std::printf("menu bar not created\n");
             HWND preview = GetDlgItem(hDlg, IDC_PREVIEW);
-            RECT rc;
+            RECT rc{};
             GetClientRect(preview, &rc);
             CreateWindowEx(0, u"DemoVideo", u"", WS_CHILD | WS_VISIBLE, rc.right / 8, rc.bottom / 8,
                            rc.right * 3 / 4, rc.bottom * 3 / 4, preview, nullptr, inst, nullptr);
@@ -51,8 +51,10 @@ INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
             int id = LOWORD(wParam);
             std::printf("command %d\n", id);
             std::fflush(stdout);
-            if (id == ID_APP_EXIT) SendMessage(hDlg, WM_CLOSE, 0, 0);
-            else if (id == IDOK || id == IDCANCEL) EndDialog(hDlg, id);
+            if (id == ID_APP_EXIT)
+                SendMessage(hDlg, WM_CLOSE, 0, 0);
+            else if (id == IDOK || id == IDCANCEL)
+                EndDialog(hDlg, id);
             return TRUE;
         }
     }
@@ -69,7 +71,8 @@ int main() {
     }
     for (int y = 0; y < kFrameH; ++y)
         for (int x = 0; x < kFrameW; ++x) {
-            static const std::uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+            static const std::uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                                 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
             g_frame.push_back(0xFF000000u | bars[x * 8 / kFrameW]);
         }
     WNDCLASS wc{};
@@ -77,8 +80,8 @@ int main() {
     wc.hInstance = GetModuleHandle(nullptr);
     wc.lpszClassName = u"DemoVideo";
     RegisterClass(&wc);
-    INT_PTR result = DialogBoxParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
-                                    DemoDialogProc, 0);
+    INT_PTR result = DialogBoxParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG),
+                                    nullptr, DemoDialogProc, 0);
     std::printf("dialog ended with %d\n", int(result));
     return 0;
 }

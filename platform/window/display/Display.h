@@ -16,8 +16,8 @@ struct InputEvent {
     Kind kind = Kind::None;
     int x = 0;  // screen pixels, for taps
     int y = 0;
-    UINT key = 0;        // virtual key for KeyDown/KeyUp
-    char16_t ch = 0;     // for Char
+    UINT key = 0;     // virtual key for KeyDown/KeyUp
+    char16_t ch = 0;  // for Char
 };
 
 // The screen is 32-bit: each pixel a uint32_t 0x00RRGGBB (bytes B, G, R, X in memory).

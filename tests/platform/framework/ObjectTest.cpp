@@ -35,7 +35,8 @@ TEST(RuntimeClass, IsKindOfFollowsTheBaseChain) {
     CCircle circle;
     CShape shape;
     const CObject& asObject = circle;
-    EXPECT_EQ(asObject.GetRuntimeClass(), RUNTIME_CLASS(CCircle)) << "the dynamic class, through a base reference";
+    EXPECT_EQ(asObject.GetRuntimeClass(), RUNTIME_CLASS(CCircle))
+        << "the dynamic class, through a base reference";
     EXPECT_TRUE(circle.IsKindOf(RUNTIME_CLASS(CCircle)));
     EXPECT_TRUE(circle.IsKindOf(RUNTIME_CLASS(CShape)));
     EXPECT_TRUE(circle.IsKindOf(RUNTIME_CLASS(CObject)));

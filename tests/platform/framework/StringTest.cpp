@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string Narrow(const CString& s) { return platform::Utf16ToUtf8(static_cast<LPCTSTR>(s)); }
+std::string Narrow(const CString& s) {
+    return platform::Utf16ToUtf8(static_cast<LPCTSTR>(s));
+}
 
 template <class... Args>
 std::string Fmt(LPCTSTR format, Args... args) {
@@ -28,9 +30,11 @@ TEST(CStringFormat, Integers) {
     EXPECT_EQ(Fmt(u"%d", INT_MIN), "-2147483648");
     EXPECT_EQ(Fmt(u"%i|%u", 7, 4294967295u), "7|4294967295");
     EXPECT_EQ(Fmt(u"%x %X %#x %o", 0xbeefu, 0xbeefu, 255u, 8u), "beef BEEF 0xff 10");
-    EXPECT_EQ(Fmt(u"[%5d][%-5d][%05d][%+d][% d]", 42, 42, -42, 42, 42), "[   42][42   ][-0042][+42][ 42]");
+    EXPECT_EQ(Fmt(u"[%5d][%-5d][%05d][%+d][% d]", 42, 42, -42, 42, 42),
+              "[   42][42   ][-0042][+42][ 42]");
     EXPECT_EQ(Fmt(u"[%08x][%*d][%.3d]", 0x1234u, 4, 7, 5), "[00001234][   7][005]");
-    EXPECT_EQ(Fmt(u"%lld %I64u", -5000000000LL, 18446744073709551615ULL), "-5000000000 18446744073709551615");
+    EXPECT_EQ(Fmt(u"%lld %I64u", -5000000000LL, 18446744073709551615ULL),
+              "-5000000000 18446744073709551615");
     EXPECT_EQ(Fmt(u"%hd", 70000), "4464");
 }
 

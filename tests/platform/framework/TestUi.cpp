@@ -26,6 +26,8 @@ std::string MakeTracePath() {
     return path;
 }
 const std::string g_tracePath = MakeTracePath();
+// Each test process leaves no trace file behind.
+const int g_traceCleanup = std::atexit([] { std::remove(g_tracePath.c_str()); });
 
 // A test that waits for a modal loop which never ends would hang the run: end the process
 // instead. Generous, so that slow runs under valgrind finish.
@@ -81,7 +83,8 @@ HWND Probe() {
             wc.lpszClassName = u"TestProbe";
             registered = RegisterClass(&wc) != 0;
         }
-        probe = CreateWindowEx(0, u"TestProbe", u"", WS_POPUP, 0, 0, 1, 1, HWND(), HMENU(), HINSTANCE(), nullptr);
+        probe = CreateWindowEx(0, u"TestProbe", u"", WS_POPUP, 0, 0, 1, 1, HWND(), HMENU(),
+                               HINSTANCE(), nullptr);
     }
     return probe;
 }
@@ -96,7 +99,9 @@ HMODULE LoadResourceFile(const std::string& path) {
     return platform::window::AddResourceModule(kept.back());
 }
 
-const std::string& TracePath() { return g_tracePath; }
+const std::string& TracePath() {
+    return g_tracePath;
+}
 
 TraceMark::TraceMark() : m_offset(FileSize(g_tracePath)) {}
 
@@ -117,8 +122,10 @@ std::vector<MessageBoxEvent> TraceMark::MessageBoxes() const {
         MessageBoxEvent e;
         e.caption = Field(line, "caption");
         e.text = Field(line, "text");
-        e.flags = static_cast<std::uint32_t>(std::strtoul(Field(line, "flags").c_str(), nullptr, 16));
-        e.owner = static_cast<std::uint32_t>(std::strtoul(Field(line, "owner").c_str(), nullptr, 10));
+        e.flags =
+            static_cast<std::uint32_t>(std::strtoul(Field(line, "flags").c_str(), nullptr, 16));
+        e.owner =
+            static_cast<std::uint32_t>(std::strtoul(Field(line, "owner").c_str(), nullptr, 10));
         out.push_back(e);
     }
     return out;
@@ -178,4 +185,6 @@ HWND FindTopLevel(const std::u16string& cls) {
 
 // Fontconfig keeps its configuration for the life of the process (the window system initialises it
 // once and never tears it down); the leak checker is told so instead of reporting it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

@@ -35,11 +35,13 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
     ON_COMMAND(ID_TEST_APPCMD, OnAppCommand)
     ON_COMMAND(ID_TEST_BOTH, OnBoth)
     ON_COMMAND_RANGE(ID_TEST_RANGE_FIRST, ID_TEST_RANGE_LAST, OnRange)
 END_MESSAGE_MAP()
+// clang-format on
 
 CTestApp theTestApp;
 
@@ -48,7 +50,9 @@ HMODULE TestModule() {
     return module;
 }
 
-std::string Utf8(LPCTSTR s) { return s ? platform::Utf16ToUtf8(s) : "(null)"; }
+std::string Utf8(LPCTSTR s) {
+    return s ? platform::Utf16ToUtf8(s) : "(null)";
+}
 
 class FrameworkTest : public ::testing::Test {
 protected:
@@ -88,8 +92,8 @@ HWND MakePlainWindow() {
         return RegisterClass(&wc) != 0;
     }();
     EXPECT_TRUE(registered);
-    HWND h = CreateWindowEx(0, u"FrameworkPlain", u"plain", WS_POPUP, 0, 0, 50, 50, HWND(), HMENU(), HINSTANCE(),
-                            nullptr);
+    HWND h = CreateWindowEx(0, u"FrameworkPlain", u"plain", WS_POPUP, 0, 0, 50, 50, HWND(), HMENU(),
+                            HINSTANCE(), nullptr);
     g_original.clear();
     return h;
 }
@@ -100,10 +104,12 @@ public:
 
 protected:
     afx_msg void OnSize(UINT nType, int cx, int cy) {
-        calls.push_back("size " + std::to_string(nType) + " " + std::to_string(cx) + " " + std::to_string(cy));
+        calls.push_back("size " + std::to_string(nType) + " " + std::to_string(cx) + " " +
+                        std::to_string(cy));
     }
     afx_msg void OnLButtonUp(UINT nFlags, CPoint point) {
-        calls.push_back("up " + std::to_string(nFlags) + " " + std::to_string(point.x) + " " + std::to_string(point.y));
+        calls.push_back("up " + std::to_string(nFlags) + " " + std::to_string(point.x) + " " +
+                        std::to_string(point.y));
     }
     afx_msg void OnLButtonDown(UINT, CPoint) {
         calls.push_back("down");
@@ -117,6 +123,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CProbeWnd, CWnd)
     ON_WM_SIZE()
     ON_WM_LBUTTONUP()
@@ -124,6 +131,7 @@ BEGIN_MESSAGE_MAP(CProbeWnd, CWnd)
     ON_MESSAGE(WM_APP + 1, OnApp1)
     ON_COMMAND(100, OnCmd100)
 END_MESSAGE_MAP()
+// clang-format on
 
 class CDerivedProbe : public CProbeWnd {
 protected:
@@ -132,16 +140,19 @@ protected:
         return 77;
     }
     afx_msg void OnDestroy() {
-        calls.push_back(std::string("destroy attached=") + (CWnd::FromHandlePermanent(m_hWnd) == this ? "1" : "0"));
+        calls.push_back(std::string("destroy attached=") +
+                        (CWnd::FromHandlePermanent(m_hWnd) == this ? "1" : "0"));
         CWnd::OnDestroy();
     }
     DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CDerivedProbe, CProbeWnd)
     ON_MESSAGE(WM_APP + 1, OnApp1Derived)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
+// clang-format on
 
 TEST_F(FrameworkTest, MessageMapsCrackArgumentsAndChainToTheirBases) {
     HWND h = MakePlainWindow();
@@ -261,7 +272,8 @@ protected:
         CWnd::OnSize(nType, cx, cy);
     }
     afx_msg void OnDestroy() {
-        events.push_back(std::string("destroy static alive=") + (IsWindow(m_static.m_hWnd) ? "1" : "0"));
+        events.push_back(std::string("destroy static alive=") +
+                         (IsWindow(m_static.m_hWnd) ? "1" : "0"));
         CDialog::OnDestroy();
     }
     afx_msg void OnThrow() {
@@ -273,6 +285,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// clang-format off
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
     ON_MESSAGE(WM_NCCREATE, OnNcCreate)
     ON_WM_SIZE()
@@ -281,6 +294,7 @@ BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
     ON_COMMAND(ID_TEST_BOTH, OnBoth)
     ON_STN_CLICKED(IDC_TEST_STATIC, OnStaticClicked)
 END_MESSAGE_MAP()
+// clang-format on
 
 std::vector<std::string> Without(const std::vector<std::string>& v, const std::string& prefix) {
     std::vector<std::string> out;
@@ -309,14 +323,17 @@ TEST_F(FrameworkTest, DialogIsAttachedBeforeItsFirstMessageAndBindsItsControlOnc
     EXPECT_EQ(dlg.DoModal(), IDOK);
 
     ASSERT_GE(dlg.events.size(), 4u);
-    EXPECT_EQ(dlg.events[0], "nccreate attached=1") << "the object sees the window's very first message";
+    EXPECT_EQ(dlg.events[0], "nccreate attached=1")
+        << "the object sees the window's very first message";
     std::vector<std::string> order = Without(dlg.events, "nccreate");
     // Sizes during creation come before the control is bound; OnInitDialog's exchange binds it.
     auto init = std::find(order.begin(), order.end(), "init bound=0");
     ASSERT_NE(init, order.end());
-    EXPECT_NE(std::find(order.begin(), init, "size bound=0"), init) << "a WM_SIZE came before WM_INITDIALOG";
+    EXPECT_NE(std::find(order.begin(), init, "size bound=0"), init)
+        << "a WM_SIZE came before WM_INITDIALOG";
     EXPECT_EQ(*(init + 1), "init done bound=1");
-    EXPECT_EQ(order.back(), "destroy static alive=1") << "the dialog's WM_DESTROY comes before its children go";
+    EXPECT_EQ(order.back(), "destroy static alive=1")
+        << "the dialog's WM_DESTROY comes before its children go";
 
     EXPECT_EQ(procAfterFirst, procAfterMore);
     EXPECT_EQ(probeCalls, 1u);
@@ -336,10 +353,13 @@ TEST_F(FrameworkTest, EachWayOfClosingEndsTheModalRunWithItsResult) {
     } cases[] = {
         {"WM_CLOSE", [](CTestDlg& d) { d.PostMessage(WM_CLOSE); }, false, IDCANCEL},
         {"IDOK", [](CTestDlg& d) { d.PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, 0)); }, false, IDOK},
-        {"IDCANCEL", [](CTestDlg& d) { d.PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0)); }, false, IDCANCEL},
+        {"IDCANCEL", [](CTestDlg& d) { d.PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0)); }, false,
+         IDCANCEL},
         {"Enter", [](CTestDlg&) { platform::window::headless::InjectKey(VK_RETURN); }, false, IDOK},
-        {"Esc", [](CTestDlg&) { platform::window::headless::InjectKey(VK_ESCAPE); }, false, IDCANCEL},
-        {"ID_APP_EXIT", [](CTestDlg& d) { d.PostMessage(WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0)); }, true, IDCANCEL},
+        {"Esc", [](CTestDlg&) { platform::window::headless::InjectKey(VK_ESCAPE); }, false,
+         IDCANCEL},
+        {"ID_APP_EXIT", [](CTestDlg& d) { d.PostMessage(WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0)); },
+         true, IDCANCEL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,7 +447,8 @@ TEST_F(FrameworkTest, MessageBoxAddsItsFlagsAndTakesTheApplicationName) {
         {MB_ICONHAND, MB_ICONHAND | MB_SETFOREGROUND},
         {MB_ICONEXCLAMATION | MB_SETFOREGROUND, MB_ICONEXCLAMATION | MB_SETFOREGROUND},
     };
-    const std::string exeName = Utf8(platform::framework::AppNameFromPath(platform::framework::ExecutablePath()).c_str());
+    const std::string exeName =
+        Utf8(platform::framework::AppNameFromPath(platform::framework::ExecutablePath()).c_str());
     ASSERT_EQ(Utf8(theTestApp.m_pszAppName), exeName);
 
     testing_ui::MessageBoxAnswerer answer;
@@ -494,14 +515,12 @@ TEST(AppName, IsTheExecutableFileNameWithoutFolderAndExtension) {
         const char16_t* path;
         const char* name;
     } cases[] = {
-        {u"/usr/bin/Camglimpse", "Camglimpse"},
-        {u"\\Windows\\Camglimpse.exe", "Camglimpse"},
-        {u"Camglimpse.exe", "Camglimpse"},
-        {u"/opt/app.d/Camglimpse", "Camglimpse"},
-        {u"/tmp/archive.tar.gz", "archive.tar"},
-        {u"/home/user/.hidden", ".hidden"},
+        {u"/usr/bin/Camglimpse", "Camglimpse"},  {u"\\Windows\\Camglimpse.exe", "Camglimpse"},
+        {u"Camglimpse.exe", "Camglimpse"},       {u"/opt/app.d/Camglimpse", "Camglimpse"},
+        {u"/tmp/archive.tar.gz", "archive.tar"}, {u"/home/user/.hidden", ".hidden"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8(platform::framework::AppNameFromPath(c.path).c_str()), c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(platform::framework::AppNameFromPath(c.path).c_str()), c.name);
 }
 
 TEST_F(FrameworkTest, ApplicationTitleStringWinsOverTheExecutableName) {
@@ -510,8 +529,9 @@ TEST_F(FrameworkTest, ApplicationTitleStringWinsOverTheExecutableName) {
     EXPECT_EQ(Utf8(theTestApp.m_pszAppName), "Titled Application");
     EXPECT_EQ(Utf8(theTestApp.m_pszExeName), "prog");
     theTestApp.SetCurrentHandles(TestModule(), platform::framework::ExecutablePath());
-    EXPECT_EQ(Utf8(theTestApp.m_pszAppName),
-              Utf8(platform::framework::AppNameFromPath(platform::framework::ExecutablePath()).c_str()));
+    EXPECT_EQ(
+        Utf8(theTestApp.m_pszAppName),
+        Utf8(platform::framework::AppNameFromPath(platform::framework::ExecutablePath()).c_str()));
 }
 
 TEST_F(FrameworkTest, RegistryKeyIsOnlyNamedUntilAProfileValueIsWritten) {
@@ -520,7 +540,8 @@ TEST_F(FrameworkTest, RegistryKeyIsOnlyNamedUntilAProfileValueIsWritten) {
     EXPECT_EQ(Utf8(theTestApp.m_pszRegistryKey), "Camglimpse");
     EXPECT_EQ(Utf8(theTestApp.m_pszProfileName), Utf8(theTestApp.m_pszAppName));
     EXPECT_EQ(theTestApp.GetProfileInt(u"Settings", u"Count", 42), 42u);
-    EXPECT_EQ(platform::framework::registry::CreatedCount(), before) << "naming and reading create nothing";
+    EXPECT_EQ(platform::framework::registry::CreatedCount(), before)
+        << "naming and reading create nothing";
 
     // A write makes the key (so the count above would have seen one).
     EXPECT_TRUE(theTestApp.WriteProfileInt(u"Settings", u"Count", 7));

@@ -23,8 +23,8 @@ LRESULT LoggingSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT SubclassEverything(int code, WPARAM wp, LPARAM lp) {
     if (code == HCBT_CREATEWND) {
         HWND h{std::uint32_t(wp)};
-        g_originals[h.value] =
-            reinterpret_cast<WNDPROC>(SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LoggingSubclass)));
+        g_originals[h.value] = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LoggingSubclass)));
     }
     return CallNextHookEx(g_hook, code, wp, lp);
 }
@@ -52,7 +52,9 @@ INT_PTR TestDialogProc(HWND h, UINT msg, WPARAM wp, LPARAM) {
     return FALSE;
 }
 
-HINSTANCE Module() { return GetModuleHandle(nullptr); }
+HINSTANCE Module() {
+    return GetModuleHandle(nullptr);
+}
 
 class Dialogs : public WindowTest {
 protected:
@@ -66,7 +68,9 @@ protected:
         g_hook = nullptr;
         WindowTest::TearDown();
     }
-    void HookAll() { g_hook = SetWindowsHookEx(WH_CBT, SubclassEverything, nullptr, GetCurrentThreadId()); }
+    void HookAll() {
+        g_hook = SetWindowsHookEx(WH_CBT, SubclassEverything, nullptr, GetCurrentThreadId());
+    }
 };
 
 // A dialog template built in memory, laid out as the resource compiler does.
@@ -118,7 +122,8 @@ private:
 
 TEST_F(Dialogs, CreatesTheWindowThenControlsThenInitialisesThenShows) {
     HookAll();
-    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    HWND dlg =
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
     ASSERT_TRUE(dlg);
     HWND preview = GetDlgItem(dlg, IDC_PREVIEW);
     ASSERT_TRUE(preview);
@@ -146,10 +151,40 @@ TEST_F(Dialogs, CreatesTheWindowThenControlsThenInitialisesThenShows) {
     EXPECT_EQ(_wcsicmp(cls, u"STATIC"), 0);
 }
 
+namespace {
+std::vector<UINT> g_dialogProcMessages;
+INT_PTR ListingDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
+    g_dialogProcMessages.push_back(msg);
+    return msg == WM_INITDIALOG;
+}
+}  // namespace
+
+TEST_F(Dialogs, DialogProcedureStartsWithInitDialog) {
+    g_dialogProcMessages.clear();
+    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
+                                 ListingDialogProc, 0);
+    ASSERT_TRUE(dlg);
+    ASSERT_FALSE(g_dialogProcMessages.empty());
+    EXPECT_EQ(g_dialogProcMessages.front(), WM_INITDIALOG);
+    EXPECT_EQ(GetWindowLongPtr(dlg, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(ListingDialogProc));
+    // A handled message answers with the result slot.
+    struct Answer {
+        static INT_PTR Proc(HWND h, UINT msg, WPARAM, LPARAM) {
+            if (msg != WM_USER + 1) return FALSE;
+            SetWindowLongPtr(h, DWLP_MSGRESULT, 1234);
+            return TRUE;
+        }
+    };
+    SetWindowLongPtr(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(Answer::Proc));
+    EXPECT_EQ(SendMessage(dlg, WM_USER + 1, 0, 0), 1234);
+    EXPECT_EQ(SendMessage(dlg, WM_USER + 2, 0, 0), 0);
+}
+
 TEST_F(Dialogs, DialogUnitsFollowTheBaseUnitsAtTheScreenDpi) {
     ASSERT_EQ(platform::window::ScreenDpi(), 192);
     EXPECT_EQ(GetDialogBaseUnits(), LONG(MAKELPARAM(12, 26)));
-    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    HWND dlg =
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
     ASSERT_TRUE(dlg);
     RECT client;
     GetClientRect(dlg, &client);
@@ -183,11 +218,18 @@ struct EndCase {
     std::vector<int> commands;
 };
 
-void PressEnter(HWND) { headless::InjectKey(VK_RETURN); }
-void PressEscape(HWND) { headless::InjectKey(VK_ESCAPE); }
-void HostClose(HWND) { headless::InjectClose(); }
+void PressEnter(HWND) {
+    headless::InjectKey(VK_RETURN);
+}
+void PressEscape(HWND) {
+    headless::InjectKey(VK_ESCAPE);
+}
+void HostClose(HWND) {
+    headless::InjectClose();
+}
 void TapCaptionOk(HWND) {
-    // The dialog of template 102 sits at 0,0 and is 468 pixels wide; the OK button ends the caption.
+    // The dialog of template 102 sits at 0,0 and is 468 pixels wide; the OK button ends the
+    // caption.
     int caption = GetSystemMetrics(SM_CYCAPTION);
     headless::InjectTap(468 - caption / 2, caption / 2);
 }
@@ -205,7 +247,8 @@ TEST_F(Dialogs, ModalRunEndsWithTheCommandOfTheInput) {
         Log().clear();
         HookAll();
         c.input(nullptr);  // queued now, taken by the modal loop
-        INT_PTR r = DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+        INT_PTR r = DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
+                                   TestDialogProc, 0);
         UnhookWindowsHookEx(g_hook);
         g_hook = nullptr;
         EXPECT_EQ(r, c.result) << c.name;
@@ -229,7 +272,9 @@ TEST_F(Dialogs, ModalRunFailsWithMinusOneWhenTheWindowCannotBeMade) {
 TEST_F(Dialogs, EndDialogDuringInitialisationEndsTheRunWithoutShowing) {
     g_run.endInInit = 5;
     HookAll();
-    EXPECT_EQ(DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0), 5);
+    EXPECT_EQ(
+        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0),
+        5);
     ASSERT_FALSE(Log().empty());
     HWND dlg = Log().front().hwnd;
     for (const Logged& l : Log())
@@ -240,10 +285,12 @@ TEST_F(Dialogs, EndDialogDuringInitialisationEndsTheRunWithoutShowing) {
 }
 
 TEST_F(Dialogs, CloseBecomesCancelAndOwnerIsDisabledMeanwhile) {
-    HWND owner = CreateWindowEx(0, kRecorder, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 480, 640, nullptr, nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowEx(0, kRecorder, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 480, 640,
+                                nullptr, nullptr, nullptr, nullptr);
     headless::InjectClose();
     Log().clear();
-    INT_PTR r = DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), owner, TestDialogProc, 0);
+    INT_PTR r =
+        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), owner, TestDialogProc, 0);
     EXPECT_EQ(r, IDCANCEL);
     std::vector<WPARAM> enables;
     for (const Logged& l : Log())
@@ -268,7 +315,8 @@ LRESULT SwallowButtonUp(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 TEST_F(Dialogs, StaticWithNotifySendsClickedOnReleaseUnlessASubclassSwallowsIt) {
-    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    HWND dlg =
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
     HWND preview = GetDlgItem(dlg, IDC_PREVIEW);
     RECT p;
     GetWindowRect(preview, &p);
@@ -292,9 +340,10 @@ TEST_F(Dialogs, StaticWithNotifySendsClickedOnReleaseUnlessASubclassSwallowsIt) 
 }
 
 TEST_F(Dialogs, StaticWithoutNotifySendsNothing) {
-    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
-    HWND plain = CreateWindowEx(0, u"STATIC", u"plain", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 50, 20, dlg,
-                                HMENU{77u}, nullptr, nullptr);
+    HWND dlg =
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    HWND plain = CreateWindowEx(0, u"STATIC", u"plain", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 50,
+                                20, dlg, HMENU{77u}, nullptr, nullptr);
     SendMessage(plain, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     EXPECT_TRUE(g_run.commands.empty());
 }
@@ -302,13 +351,16 @@ TEST_F(Dialogs, StaticWithoutNotifySendsNothing) {
 // ---- The message box ----------------------------------------------------------------------------
 TEST_F(Dialogs, MessageBoxRunsANestedLoopUntilAKeyDismissesIt) {
     for (UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
-        HWND owner = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
-        HWND other = CreateWindowEx(0, kRecorder, u"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        HWND owner = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
+                                       TestDialogProc, 0);
+        HWND other = CreateWindowEx(0, kRecorder, u"other", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                    nullptr, nullptr, nullptr);
         g_run.commands.clear();
         Log().clear();
         PostMessage(other, WM_APP + 9, 0, 0);  // dispatched by the nested loop
         headless::InjectKey(key);
-        EXPECT_EQ(MessageBox(owner, u"Failed to initialize DirectShow.", u"Camglimpse", MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND),
+        EXPECT_EQ(MessageBox(owner, u"Failed to initialize DirectShow.", u"Camglimpse",
+                             MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND),
                   IDOK);
         EXPECT_EQ(Filtered({WM_APP + 9}), (Sequence{{other, WM_APP + 9}}));
         EXPECT_TRUE(g_run.commands.empty()) << "the key went to the box, not the dialog";
@@ -322,7 +374,8 @@ TEST_F(Dialogs, MessageBoxRunsANestedLoopUntilAKeyDismissesIt) {
 TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
     // The box is centred; its OK button is centred at the bottom, one margin above the edge.
     headless::InjectKey(VK_F1);  // ignored by the box
-    HWND owner = CreateWindowEx(0, kRecorder, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 480, 640, nullptr, nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowEx(0, kRecorder, u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 480, 640,
+                                nullptr, nullptr, nullptr, nullptr);
     // Find the box once it is up: a posted message is dispatched by its loop and taps its button.
     struct Tapper {
         static LRESULT Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -332,6 +385,7 @@ TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
                 GetWindowRect(box, &r);
                 int margin = (8 * platform::window::ScreenDpi() + 48) / 96;
                 int buttonH = (26 * platform::window::ScreenDpi() + 48) / 96;
+                headless::InjectTap(5, 630);  // on the owner, which is disabled meanwhile
                 headless::InjectTap((r.left + r.right) / 2, r.bottom - margin - buttonH / 2);
             }
             return DefWindowProc(h, msg, wp, lp);
@@ -341,8 +395,22 @@ TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
     wc.lpfnWndProc = Tapper::Proc;
     wc.lpszClassName = u"Tapper";
     RegisterClass(&wc);
-    HWND tapper = CreateWindowEx(0, u"Tapper", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND tapper =
+        CreateWindowEx(0, u"Tapper", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     PostMessage(tapper, WM_APP + 1, 0, 0);
+    Log().clear();
     EXPECT_EQ(MessageBox(owner, u"text", u"caption", MB_OK), IDOK);
     EXPECT_EQ(GetForegroundWindow(), owner);
+    EXPECT_TRUE(Filtered({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty()) << "the owner took a tap while disabled";
+}
+
+TEST_F(Dialogs, QuitEndsTheModalRunAndStaysForTheOuterLoop) {
+    PostQuitMessage(4);
+    HookAll();
+    DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    ASSERT_FALSE(Log().empty());
+    EXPECT_FALSE(IsWindow(Log().front().hwnd));
+    MSG m;
+    EXPECT_FALSE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.wParam, 4u);
 }

@@ -35,8 +35,8 @@ protected:
         return mbi;
     }
     HWND Parent() {
-        return CreateWindowEx(0, kRecorder, u"Camera Preview", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 468, 459,
-                              nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowEx(0, kRecorder, u"Camera Preview", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                              0, 0, 468, 459, nullptr, nullptr, nullptr, nullptr);
     }
     std::vector<WPARAM> Commands(HWND parent) {
         std::vector<WPARAM> out;
@@ -124,7 +124,8 @@ TEST_F(MenuBar, TapOnASoftKeySendsItsCommandToTheParent) {
     for (int half = 0; half < 2; ++half) {
         int light = 0;
         for (int yy = r.top; yy < r.bottom; ++yy)
-            for (int x = half * w / 2; x < (half + 1) * w / 2; ++x) light += ScreenPixel(x, yy) == RGB(255, 255, 255);
+            for (int x = half * w / 2; x < (half + 1) * w / 2; ++x)
+                light += ScreenPixel(x, yy) == RGB(255, 255, 255);
         EXPECT_GT(light, 10) << half;
     }
 }

@@ -41,7 +41,8 @@ protected:
 }  // namespace
 
 TEST_F(Painting, DrawImageScalesTheImageOverTheRectangle) {
-    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 10, 20, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 10, 20, 200, 100, nullptr,
+                            nullptr, nullptr, nullptr);
     ASSERT_TRUE(w);
     Pump();
     struct Probe {
@@ -49,22 +50,30 @@ TEST_F(Painting, DrawImageScalesTheImageOverTheRectangle) {
         COLORREF colour;
     };
     const Probe probes[] = {
-        {10, 20, RGB(255, 0, 0)},   {109, 69, RGB(255, 0, 0)},   {110, 20, RGB(0, 255, 0)},
-        {209, 69, RGB(0, 255, 0)},  {10, 70, RGB(0, 0, 255)},    {109, 119, RGB(0, 0, 255)},
-        {110, 70, RGB(255, 255, 255)}, {209, 119, RGB(255, 255, 255)},
-        {9, 20, GetSysColor(COLOR_BACKGROUND)}, {210, 119, GetSysColor(COLOR_BACKGROUND)},
+        {10, 20, RGB(255, 0, 0)},
+        {109, 69, RGB(255, 0, 0)},
+        {110, 20, RGB(0, 255, 0)},
+        {209, 69, RGB(0, 255, 0)},
+        {10, 70, RGB(0, 0, 255)},
+        {109, 119, RGB(0, 0, 255)},
+        {110, 70, RGB(255, 255, 255)},
+        {209, 119, RGB(255, 255, 255)},
+        {9, 20, GetSysColor(COLOR_BACKGROUND)},
+        {210, 119, GetSysColor(COLOR_BACKGROUND)},
     };
     for (const Probe& p : probes) EXPECT_EQ(ScreenPixel(p.x, p.y), p.colour) << p.x << "," << p.y;
 }
 
 TEST_F(Painting, ParentPaintingLeavesChildrenAlone) {
-    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                            nullptr, nullptr, nullptr);
     WNDCLASS wc{};
     wc.lpfnWndProc = DefWindowProc;
     wc.hbrBackground = CreateSolidBrush(RGB(1, 2, 3));
     wc.lpszClassName = u"Plain";
     RegisterClass(&wc);
-    HWND child = CreateWindowEx(0, u"Plain", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, w, HMENU{1u}, nullptr, nullptr);
+    HWND child = CreateWindowEx(0, u"Plain", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, w, HMENU{1u},
+                                nullptr, nullptr);
     ASSERT_TRUE(child);
     Pump();
     EXPECT_EQ(ScreenPixel(10, 10), RGB(1, 2, 3));
@@ -92,8 +101,9 @@ TEST_F(Painting, CaptionBarShowsIconTextAndOkButton) {
     };
     auto isWhite = [](COLORREF c) { return c == RGB(255, 255, 255); };
     for (DWORD ex : {DWORD(0), WS_EX_CAPTIONOKBTN}) {
-        HWND w = CreateWindowEx(ex, kRecorder, u"Camera Preview", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 400, 300,
-                                nullptr, nullptr, nullptr, nullptr);
+        HWND w =
+            CreateWindowEx(ex, kRecorder, u"Camera Preview", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
+                           0, 400, 300, nullptr, nullptr, nullptr, nullptr);
         SendMessage(w, WM_SETICON, ICON_SMALL, LPARAM(icon.value));
         Pump();
         // The bar's colour fills the top rows; the client area starts below it.
@@ -127,7 +137,8 @@ TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
     ASSERT_TRUE(icon && stock);
     EXPECT_EQ(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME)), icon);
     EXPECT_FALSE(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(999)));
-    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                            nullptr);
     EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_BIG, LPARAM(icon.value)), 0);
     EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_BIG, LPARAM(stock.value)), LRESULT(icon.value));
     EXPECT_EQ(SendMessage(w, WM_SETICON, ICON_SMALL, LPARAM(icon.value)), 0);
@@ -142,20 +153,22 @@ TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
 TEST_F(Painting, IconIsDrawnFromTheNearestImage) {
     // At 16 pixels the 16-pixel image is drawn unscaled: its transparent corner shows the brush.
     HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
-    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                            nullptr, nullptr, nullptr);
     Pump();
     HDC dc = GetDC(w);
     ASSERT_TRUE(DrawIconEx(dc, 0, 0, icon, 16, 16, 0, nullptr, DI_NORMAL));
     ASSERT_TRUE(DrawIconEx(dc, 50, 50, icon, 48, 48, 0, nullptr, DI_NORMAL));
-    EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_WINDOW));   // transparent corner
-    EXPECT_NE(GetPixel(dc, 8, 9), GetSysColor(COLOR_WINDOW));   // the camera body
+    EXPECT_EQ(GetPixel(dc, 0, 0), GetSysColor(COLOR_WINDOW));  // transparent corner
+    EXPECT_NE(GetPixel(dc, 8, 9), GetSysColor(COLOR_WINDOW));  // the camera body
     EXPECT_NE(GetPixel(dc, 74, 76), GetSysColor(COLOR_WINDOW));
     EXPECT_EQ(GetPixel(dc, 20, 20), GetSysColor(COLOR_WINDOW));  // nothing beyond 16 pixels
     ReleaseDC(w, dc);
 }
 
 TEST_F(Painting, MovingAWindowRepaintsWhatItUncovers) {
-    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                            nullptr, nullptr, nullptr);
     Pump();
     EXPECT_EQ(ScreenPixel(5, 5), RGB(255, 0, 0));
     SetWindowPos(w, nullptr, 200, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -163,7 +176,8 @@ TEST_F(Painting, MovingAWindowRepaintsWhatItUncovers) {
     EXPECT_EQ(ScreenPixel(5, 5), GetSysColor(COLOR_BACKGROUND));
     EXPECT_EQ(ScreenPixel(205, 205), RGB(255, 0, 0));
     // A window on top clips the one below when that one repaints.
-    HWND top = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 150, 150, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND top = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 150, 150, 100, 100, nullptr,
+                              nullptr, nullptr, nullptr);
     Pump();
     InvalidateRect(w, nullptr, TRUE);
     Pump();
@@ -175,8 +189,10 @@ TEST_F(Painting, MovingAWindowRepaintsWhatItUncovers) {
 }
 
 TEST_F(Painting, StaticControlDrawsItsText) {
-    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr, nullptr);
-    HWND s = CreateWindowEx(0, u"STATIC", u"Static", WS_CHILD | WS_VISIBLE, 10, 10, 200, 50, w, HMENU{1u}, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr,
+                            nullptr, nullptr, nullptr);
+    HWND s = CreateWindowEx(0, u"STATIC", u"Static", WS_CHILD | WS_VISIBLE, 10, 10, 200, 50, w,
+                            HMENU{1u}, nullptr, nullptr);
     ASSERT_TRUE(s);
     Pump();
     int dark = 0;
@@ -187,7 +203,8 @@ TEST_F(Painting, StaticControlDrawsItsText) {
 }
 
 TEST_F(Painting, ScreenIsWrittenAsPng) {
-    CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                   nullptr, nullptr);
     Pump();
     std::string path = ::testing::TempDir() + "camglimpse_screen.png";
     ASSERT_TRUE(headless::WritePng(path));
@@ -197,7 +214,9 @@ TEST_F(Painting, ScreenIsWrittenAsPng) {
     ASSERT_TRUE(f);
     EXPECT_EQ(std::vector<unsigned char>(head.begin(), head.begin() + 8),
               (std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
-    auto be32 = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+    auto be32 = [&](int at) {
+        return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+    };
     EXPECT_EQ(be32(16), 480);
     EXPECT_EQ(be32(20), 640);
     std::remove(path.c_str());

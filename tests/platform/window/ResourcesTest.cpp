@@ -59,10 +59,11 @@ TEST(Resources, EmbeddedResourcesAreTheProgramModule) {
     EXPECT_TRUE(GetModuleHandle(nullptr));
     // Every resource of the program is US English.
     using Named = std::pair<LPCTSTR, LPCTSTR>;
-    for (auto [type, name] : {Named{RT_DIALOG, MAKEINTRESOURCE(IDD_CAMERA_DIALOG)},
-                              Named{RT_MENU, MAKEINTRESOURCE(IDR_MENUBAR)},
-                              Named{RT_GROUP_ICON, MAKEINTRESOURCE(IDR_MAINFRAME)},
-                              Named{RT_VERSION, MAKEINTRESOURCE(1)}, Named{u"CEUX", u"HI_RES_AWARE"}}) {
+    for (auto [type, name] :
+         {Named{RT_DIALOG, MAKEINTRESOURCE(IDD_CAMERA_DIALOG)},
+          Named{RT_MENU, MAKEINTRESOURCE(IDR_MENUBAR)},
+          Named{RT_GROUP_ICON, MAKEINTRESOURCE(IDR_MAINFRAME)},
+          Named{RT_VERSION, MAKEINTRESOURCE(1)}, Named{u"CEUX", u"HI_RES_AWARE"}}) {
         EXPECT_FALSE(Load(type, name).empty());
         EXPECT_TRUE(Load(type, name, 0x0407).empty());  // no German copy
     }
@@ -124,13 +125,15 @@ TEST(Resources, MenuHasExitThenCapture) {
     EXPECT_EQ(c.Pos(), c.Size());
 
     std::vector<platform::window::MenuItem> items;
-    ASSERT_TRUE(platform::window::LoadMenuItems(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MENUBAR), items));
+    ASSERT_TRUE(platform::window::LoadMenuItems(GetModuleHandle(nullptr),
+                                                MAKEINTRESOURCE(IDR_MENUBAR), items));
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, 57665);
     EXPECT_EQ(items[0].text, u"Exit");
     EXPECT_EQ(items[1].id, 32773);
     EXPECT_EQ(items[1].text, u"Capture");
-    EXPECT_FALSE(platform::window::LoadMenuItems(GetModuleHandle(nullptr), MAKEINTRESOURCE(130), items));
+    EXPECT_FALSE(
+        platform::window::LoadMenuItems(GetModuleHandle(nullptr), MAKEINTRESOURCE(130), items));
 }
 
 TEST(Resources, IconGroupHasNineImagesInTheirOrder) {
@@ -143,7 +146,8 @@ TEST(Resources, IconGroupHasNineImagesInTheirOrder) {
     struct Expected {
         int size, bpp;
     };
-    const Expected order[] = {{48, 4}, {32, 4}, {16, 4}, {48, 8}, {32, 8}, {16, 8}, {48, 24}, {32, 24}, {16, 24}};
+    const Expected order[] = {{48, 4}, {32, 4},  {16, 4},  {48, 8}, {32, 8},
+                              {16, 8}, {48, 24}, {32, 24}, {16, 24}};
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i + 1);
         WORD wh = c.Word();
@@ -184,9 +188,12 @@ TEST(Resources, IconGroupHasNineImagesInTheirOrder) {
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {
                 const std::uint8_t* r = bits + row * y;
-                if (bpp == 24) used.insert(r[x * 3] | (r[x * 3 + 1] << 8) | (r[x * 3 + 2] << 16));
-                else if (bpp == 8) used.insert(r[x]);
-                else used.insert((r[x / 2] >> (x % 2 ? 0 : 4)) & 0xF);
+                if (bpp == 24)
+                    used.insert(r[x * 3] | (r[x * 3 + 1] << 8) | (r[x * 3 + 2] << 16));
+                else if (bpp == 8)
+                    used.insert(r[x]);
+                else
+                    used.insert((r[x / 2] >> (x % 2 ? 0 : 4)) & 0xF);
             }
         EXPECT_GE(used.size(), 4u);
     }
@@ -280,7 +287,8 @@ TEST(Resources, VersionResource) {
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(Text(*v), u"Camglimpse.exe");
     }
-    for (const char16_t* key : {u"CompanyName", u"FileDescription", u"ProductName", u"LegalCopyright"}) {
+    for (const char16_t* key :
+         {u"CompanyName", u"FileDescription", u"ProductName", u"LegalCopyright"}) {
         const VersionNode* v = Child(table, key);
         ASSERT_NE(v, nullptr);
         EXPECT_FALSE(Text(*v).empty());

@@ -14,7 +14,8 @@ namespace headless = platform::window::headless;
 namespace {
 
 INT_PTR EndOnCommand(HWND h, UINT msg, WPARAM wp, LPARAM) {
-    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) EndDialog(h, LOWORD(wp));
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL))
+        EndDialog(h, LOWORD(wp));
     return msg == WM_INITDIALOG;
 }
 
@@ -53,34 +54,48 @@ protected:
 }  // namespace
 
 TEST_F(Trace, RecordsWindowsMessageBoxesAndCommands) {
-    HWND dlg = CreateDialogParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, EndOnCommand, 0);
+    HWND dlg = CreateDialogParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG),
+                                 nullptr, EndOnCommand, 0);
     ASSERT_TRUE(dlg);
-    SHMENUBARINFO mbi{sizeof(SHMENUBARINFO), dlg, 0x14, IDR_MENUBAR, GetModuleHandle(nullptr), 0, 0, nullptr, 0};
+    SHMENUBARINFO mbi{
+        sizeof(SHMENUBARINFO), dlg, 0x14, IDR_MENUBAR, GetModuleHandle(nullptr), 0, 0, nullptr, 0};
     ASSERT_TRUE(SHCreateMenuBar(&mbi));
     RECT bar, preview;
     GetWindowRect(mbi.hwndMB, &bar);
     GetWindowRect(GetDlgItem(dlg, IDC_PREVIEW), &preview);
     headless::InjectTap(bar.right * 3 / 4, (bar.top + bar.bottom) / 2);
     headless::InjectTap((preview.left + preview.right) / 2, (preview.top + preview.bottom) / 2);
-    headless::InjectTap(468 - GetSystemMetrics(SM_CYCAPTION) / 2, GetSystemMetrics(SM_CYCAPTION) / 2);
+    headless::InjectTap(468 - GetSystemMetrics(SM_CYCAPTION) / 2,
+                        GetSystemMetrics(SM_CYCAPTION) / 2);
     Pump();
     headless::InjectKey(VK_RETURN);
-    MessageBox(dlg, u"Failed to initialize DirectShow.", u"Camglimpse", MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    MessageBox(dlg, u"Failed to initialize DirectShow.", u"Camglimpse",
+               MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
     DestroyWindow(dlg);
 
     auto lines = Lines(m_path);
     std::string all;
     for (auto& l : lines) all += l + "\n";
     std::string dlgId = std::to_string(dlg.value);
-    EXPECT_TRUE(Has(lines, {"\"event\":\"create\"", "\"class\":\"#32770\"", "\"text\":\"Camera Preview\"",
-                            "\"rect\":[0,0,468,459]", "\"exstyle\":\"0x80040000\""})) << all;
-    EXPECT_TRUE(Has(lines, {"\"event\":\"create\"", "\"class\":\"STATIC\"", "\"id\":1000", "\"text\":\"Static\""})) << all;
+    EXPECT_TRUE(
+        Has(lines, {"\"event\":\"create\"", "\"class\":\"#32770\"", "\"text\":\"Camera Preview\"",
+                    "\"rect\":[0,0,468,459]", "\"exstyle\":\"0x80040000\""}))
+        << all;
+    EXPECT_TRUE(Has(lines, {"\"event\":\"create\"", "\"class\":\"STATIC\"", "\"id\":1000",
+                            "\"text\":\"Static\""}))
+        << all;
     EXPECT_TRUE(Has(lines, {"\"event\":\"create\"", "\"class\":\"#MenuBar\""})) << all;
-    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"menubar\"", "\"id\":32773", ("\"target\":" + dlgId).c_str()})) << all;
-    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"static\"", "\"id\":1000"})) << all;
-    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"caption-ok\"", "\"id\":1"})) << all;
-    EXPECT_TRUE(Has(lines, {"\"event\":\"messagebox\"", "\"caption\":\"Camglimpse\"",
-                            "\"text\":\"Failed to initialize DirectShow.\"", "\"flags\":\"0x00010030\""})) << all;
+    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"menubar\"", "\"id\":32773",
+                            ("\"target\":" + dlgId).c_str()}))
+        << all;
+    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"static\"", "\"id\":1000"}))
+        << all;
+    EXPECT_TRUE(Has(lines, {"\"event\":\"command\"", "\"source\":\"caption-ok\"", "\"id\":1"}))
+        << all;
+    EXPECT_TRUE(
+        Has(lines, {"\"event\":\"messagebox\"", "\"caption\":\"Camglimpse\"",
+                    "\"text\":\"Failed to initialize DirectShow.\"", "\"flags\":\"0x00010030\""}))
+        << all;
     EXPECT_TRUE(Has(lines, {"\"event\":\"destroy\"", "\"class\":\"#32770\""})) << all;
     // One JSON object per line.
     for (const std::string& l : lines) {
@@ -101,9 +116,11 @@ TEST(DisplayChoice, MissingHostDisplayFailsWithOneClearMessage) {
     std::string why;
     EXPECT_EQ(platform::window::OpenDisplay(&why), E_FAIL);
     EXPECT_EQ(why.rfind("camglimpse: cannot open a display: ", 0), 0u) << why;
-    EXPECT_NE(why.find("set CAMGLIMPSE_DISPLAY=headless to run without one"), std::string::npos) << why;
+    EXPECT_NE(why.find("set CAMGLIMPSE_DISPLAY=headless to run without one"), std::string::npos)
+        << why;
     EXPECT_EQ(why.find('\n'), std::string::npos);
-    EXPECT_FALSE(CreateWindowEx(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(CreateWindowEx(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                nullptr));
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     setenv("CAMGLIMPSE_DISPLAY", saved.empty() ? "headless" : saved.c_str(), 1);
     EXPECT_EQ(platform::window::OpenDisplay(&why), S_OK);

@@ -11,11 +11,12 @@ using namespace windowtest;
 namespace {
 
 using Sequence = std::vector<std::pair<HWND, UINT>>;
-constexpr std::initializer_list<UINT> kLifecycle = {WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW,
-                                                    WM_DESTROY, WM_NCDESTROY};
+constexpr std::initializer_list<UINT> kLifecycle = {WM_NCCREATE,   WM_CREATE,  WM_SIZE,     WM_MOVE,
+                                                    WM_SHOWWINDOW, WM_DESTROY, WM_NCDESTROY};
 
 HWND CreateRecorder(HWND parent, DWORD style, int x, int y, int w, int h, int id = 0) {
-    return CreateWindowEx(0, kRecorder, u"rec", style, x, y, w, h, parent, HMENU{std::uint32_t(id)}, nullptr, nullptr);
+    return CreateWindowEx(0, kRecorder, u"rec", style, x, y, w, h, parent, HMENU{std::uint32_t(id)},
+                          nullptr, nullptr);
 }
 
 const Logged* First(UINT msg, HWND hwnd) {
@@ -31,8 +32,10 @@ class WindowMessages : public WindowTest {};
 TEST_F(WindowMessages, CreationSendsNcCreateCreateSizeMoveBeforeReturning) {
     HWND w = CreateRecorder(nullptr, WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 20, 200, 150);
     ASSERT_TRUE(w);
-    EXPECT_EQ(Filtered(kLifecycle),
-              (Sequence{{w, WM_NCCREATE}, {w, WM_CREATE}, {w, WM_SIZE}, {w, WM_MOVE}, {w, WM_SHOWWINDOW}}));
+    EXPECT_EQ(
+        Filtered(kLifecycle),
+        (Sequence{
+            {w, WM_NCCREATE}, {w, WM_CREATE}, {w, WM_SIZE}, {w, WM_MOVE}, {w, WM_SHOWWINDOW}}));
     // The size is the client size: the caption bar is not part of it.
     const Logged* size = First(WM_SIZE, w);
     ASSERT_NE(size, nullptr);
@@ -62,15 +65,14 @@ TEST_F(WindowMessages, DestroySendsDestroyParentFirstThenNcDestroyChildrenFirst)
     HWND sibling = CreateRecorder(parent, WS_CHILD, 50, 50, 50, 50, 3);
     Log().clear();
     EXPECT_TRUE(DestroyWindow(parent));
-    EXPECT_EQ(Filtered({WM_DESTROY, WM_NCDESTROY}),
-              (Sequence{{parent, WM_DESTROY},
-                        {child, WM_DESTROY},
-                        {grandchild, WM_DESTROY},
-                        {sibling, WM_DESTROY},
-                        {grandchild, WM_NCDESTROY},
-                        {child, WM_NCDESTROY},
-                        {sibling, WM_NCDESTROY},
-                        {parent, WM_NCDESTROY}}));
+    EXPECT_EQ(Filtered({WM_DESTROY, WM_NCDESTROY}), (Sequence{{parent, WM_DESTROY},
+                                                              {child, WM_DESTROY},
+                                                              {grandchild, WM_DESTROY},
+                                                              {sibling, WM_DESTROY},
+                                                              {grandchild, WM_NCDESTROY},
+                                                              {child, WM_NCDESTROY},
+                                                              {sibling, WM_NCDESTROY},
+                                                              {parent, WM_NCDESTROY}}));
     for (HWND h : {parent, child, grandchild, sibling}) EXPECT_FALSE(IsWindow(h));
     EXPECT_FALSE(DestroyWindow(parent));
 }
@@ -80,7 +82,8 @@ namespace {
 bool g_childAliveAtParentDestroy = false;
 HWND g_child;
 LRESULT CheckChildProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_DESTROY && GetParent(h) == nullptr) g_childAliveAtParentDestroy = IsWindow(g_child) && GetDlgItem(h, 7) == g_child;
+    if (msg == WM_DESTROY && GetParent(h) == nullptr)
+        g_childAliveAtParentDestroy = IsWindow(g_child) && GetDlgItem(h, 7) == g_child;
     return DefWindowProc(h, msg, wp, lp);
 }
 }  // namespace
@@ -90,8 +93,10 @@ TEST_F(WindowMessages, ChildrenStillExistWhenTheParentIsToldOfItsDestruction) {
     wc.lpfnWndProc = CheckChildProc;
     wc.lpszClassName = u"CheckChild";
     RegisterClass(&wc);
-    HWND parent = CreateWindowEx(0, u"CheckChild", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    g_child = CreateWindowEx(0, u"STATIC", u"x", WS_CHILD, 0, 0, 10, 10, parent, HMENU{7u}, nullptr, nullptr);
+    HWND parent = CreateWindowEx(0, u"CheckChild", u"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    g_child = CreateWindowEx(0, u"STATIC", u"x", WS_CHILD, 0, 0, 10, 10, parent, HMENU{7u}, nullptr,
+                             nullptr);
     ASSERT_TRUE(g_child);
     DestroyWindow(parent);
     EXPECT_TRUE(g_childAliveAtParentDestroy);
@@ -124,7 +129,8 @@ TEST_F(WindowMessages, SetWindowPosSendsSizeAndMoveOnlyForWhatChanged) {
     for (const Case& c : cases) {
         Log().clear();
         SetWindowPos(child, nullptr, c.x, c.y, c.cx, c.cy, c.flags);
-        EXPECT_EQ(Filtered({WM_MOVE, WM_SIZE}), c.expected) << c.x << "," << c.y << " " << c.cx << "x" << c.cy;
+        EXPECT_EQ(Filtered({WM_MOVE, WM_SIZE}), c.expected)
+            << c.x << "," << c.y << " " << c.cx << "x" << c.cy;
     }
     const Logged* size = First(WM_SIZE, child);
     ASSERT_NE(size, nullptr);
@@ -136,7 +142,8 @@ TEST_F(WindowMessages, SetWindowPosSendsSizeAndMoveOnlyForWhatChanged) {
     EXPECT_EQ(r.right, 30);
 }
 
-// ---- Creation hook and subclassing ---------------------------------------------------------------
+// ---- Creation hook and subclassing
+// ---------------------------------------------------------------
 namespace {
 std::vector<std::string> g_events;
 WNDPROC g_original = nullptr;
@@ -156,7 +163,8 @@ LRESULT CbtHook(int code, WPARAM wp, LPARAM lp) {
         g_events.push_back("hook " + platform::Utf16ToUtf8(cbt->lpcs->lpszName));
         EXPECT_TRUE(IsWindow(h));
         if (g_refuse) return 1;
-        g_original = reinterpret_cast<WNDPROC>(SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc)));
+        g_original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtr(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc)));
     }
     return CallNextHookEx(g_hook, code, wp, lp);
 }
@@ -167,7 +175,8 @@ TEST_F(WindowMessages, CreationHookSubclassesBeforeTheFirstMessage) {
     g_refuse = false;
     g_hook = SetWindowsHookEx(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
     ASSERT_TRUE(g_hook);
-    HWND w = CreateWindowEx(0, kRecorder, u"hooked", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, kRecorder, u"hooked", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                            nullptr, nullptr);
     UnhookWindowsHookEx(g_hook);
     ASSERT_TRUE(w);
     ASSERT_GE(g_events.size(), 3u);
@@ -182,7 +191,8 @@ TEST_F(WindowMessages, CreationHookSubclassesBeforeTheFirstMessage) {
     EXPECT_EQ(GetWindowLongPtr(w, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(SubclassProc));
     // After unhooking, new windows are not seen.
     g_events.clear();
-    CreateWindowEx(0, kRecorder, u"plain", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    CreateWindowEx(0, kRecorder, u"plain", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                   nullptr);
     EXPECT_TRUE(g_events.empty());
 }
 
@@ -190,7 +200,8 @@ TEST_F(WindowMessages, CreationHookCanRefuseAWindow) {
     g_events.clear();
     g_refuse = true;
     g_hook = SetWindowsHookEx(WH_CBT, CbtHook, nullptr, 0);
-    HWND w = CreateWindowEx(0, kRecorder, u"refused", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowEx(0, kRecorder, u"refused", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                            nullptr, nullptr);
     UnhookWindowsHookEx(g_hook);
     g_refuse = false;
     EXPECT_FALSE(w);
@@ -293,6 +304,22 @@ TEST_F(WindowMessages, InvalidateFromAnotherThreadReachesTheOwner) {
     std::thread([&] { InvalidateRect(w, nullptr, FALSE); }).join();
     Pump();
     EXPECT_EQ(Filtered({WM_PAINT}), (Sequence{{w, WM_PAINT}}));
+}
+
+TEST_F(WindowMessages, InvalidatingFromAnotherThreadWhileTheWindowGoesIsSafe) {
+    // Run under the address or thread sanitizer, this catches a window read after it was freed:
+    // the other thread keeps invalidating until the window is gone.
+    HWND w = CreateRecorder(nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+    std::atomic<int> posted{0};
+    std::thread streamer([&] {
+        while (InvalidateRect(w, nullptr, FALSE)) ++posted;
+    });
+    while (posted < 100) std::this_thread::yield();
+    DestroyWindow(w);
+    streamer.join();
+    Pump();  // the invalidations posted for the dead window are dropped
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(InvalidateRect(w, nullptr, FALSE));
 }
 
 TEST_F(WindowMessages, QuitEndsGetMessageWithTheExitCode) {

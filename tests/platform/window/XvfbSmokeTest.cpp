@@ -8,7 +8,9 @@
 
 namespace {
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string Slurp(const std::string& path) {
     std::ifstream f(path);
@@ -22,16 +24,22 @@ std::string Slurp(const std::string& path) {
 TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is missing";
     std::string trace = ::testing::TempDir() + "camglimpse_xvfb_trace.json";
-    std::string cmd = std::string("xvfb-run -a -s '-screen 0 1024x768x24' sh ") + XVFB_SCRIPT_PATH + " " +
-                      WINDOW_DEMO_PATH + " " + trace + " > " + trace + ".log 2>&1";
+    std::string cmd = std::string("xvfb-run -a -s '-screen 0 1024x768x24' sh ") + XVFB_SCRIPT_PATH +
+                      " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace + ".log 2>&1";
     int rc = std::system(cmd.c_str());
     std::string log = Slurp(trace + ".log");
     std::string lines = Slurp(trace);
     std::string out = Slurp(trace + ".out");
     EXPECT_EQ(rc, 0) << log;
-    EXPECT_NE(lines.find("\"class\":\"#32770\",\"id\":0,\"text\":\"Camera Preview\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("{\"event\":\"command\",\"source\":\"menubar\",\"id\":32773"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("{\"event\":\"command\",\"source\":\"menubar\",\"id\":57665"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"class\":\"#32770\",\"id\":0,\"text\":\"Camera Preview\""),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("{\"event\":\"command\",\"source\":\"menubar\",\"id\":32773"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("{\"event\":\"command\",\"source\":\"menubar\",\"id\":57665"),
+              std::string::npos)
+        << lines;
     EXPECT_NE(out.find("command 32773"), std::string::npos) << out;
     EXPECT_NE(log.find("demo exit 0"), std::string::npos) << log;
 }

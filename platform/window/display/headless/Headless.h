@@ -13,11 +13,11 @@ namespace platform::window::headless {
 // otherwise. Injected input is queued and turned into messages by the next GetMessage or
 // PeekMessage of the UI thread.
 bool IsActive();
-bool InjectTap(int x, int y);           // a tap down and up at screen coordinates
+bool InjectTap(int x, int y);  // a tap down and up at screen coordinates
 bool InjectTapDown(int x, int y);
 bool InjectTapUp(int x, int y);
-bool InjectKey(UINT vk);                // key down and up
-bool InjectClose();                     // the host's close request
+bool InjectKey(UINT vk);  // key down and up
+bool InjectClose();       // the host's close request
 // A screen pixel as 0x00RRGGBB (what the framebuffer holds now, presented or not).
 std::uint32_t Pixel(int x, int y);
 // Number of Present calls so far.

@@ -36,7 +36,9 @@ public:
         return true;
     }
 
-    Framebuffer Screen() override { return Framebuffer{m_pixels.data(), m_width, m_height, m_width}; }
+    Framebuffer Screen() override {
+        return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
+    }
 
     void Present(const std::vector<RECT>&) override {
         ++m_presents;
@@ -54,8 +56,10 @@ public:
     void Wait(int timeoutMs) override {
         std::unique_lock<std::mutex> lock(m_lock);
         auto ready = [&] { return m_wake || !m_events.empty(); };
-        if (timeoutMs < 0) m_cv.wait(lock, ready);
-        else m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        if (timeoutMs < 0)
+            m_cv.wait(lock, ready);
+        else
+            m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
         m_wake = false;
     }
 
@@ -95,8 +99,8 @@ public:
             return false;
         }
         png_init_io(png, f);
-        png_set_IHDR(png, info, png_uint_32(m_width), png_uint_32(m_height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, png_uint_32(m_width), png_uint_32(m_height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         std::vector<png_byte> row(std::size_t(m_width) * 3);
         for (int y = 0; y < m_height; ++y) {
@@ -132,20 +136,24 @@ auto WithActive(F f, decltype(f(std::declval<HeadlessDisplay&>())) fallback) {
 }
 
 bool Inject(InputEvent::Kind kind, int x, int y, UINT key = 0) {
-    return WithActive([&](HeadlessDisplay& d) {
-        InputEvent e;
-        e.kind = kind;
-        e.x = x;
-        e.y = y;
-        e.key = key;
-        d.Inject(e);
-        return true;
-    }, false);
+    return WithActive(
+        [&](HeadlessDisplay& d) {
+            InputEvent e;
+            e.kind = kind;
+            e.x = x;
+            e.y = y;
+            e.key = key;
+            d.Inject(e);
+            return true;
+        },
+        false);
 }
 
 }  // namespace
 
-std::unique_ptr<Display> CreateHeadlessDisplay() { return std::make_unique<HeadlessDisplay>(); }
+std::unique_ptr<Display> CreateHeadlessDisplay() {
+    return std::make_unique<HeadlessDisplay>();
+}
 
 }  // namespace platform::window::display
 
@@ -156,21 +164,32 @@ using display::InputEvent;
 bool IsActive() {
     return display::WithActive([](display::HeadlessDisplay&) { return true; }, false);
 }
-bool InjectTapDown(int x, int y) { return display::Inject(InputEvent::Kind::TapDown, x, y); }
-bool InjectTapUp(int x, int y) { return display::Inject(InputEvent::Kind::TapUp, x, y); }
-bool InjectTap(int x, int y) { return InjectTapDown(x, y) && InjectTapUp(x, y); }
-bool InjectKey(UINT vk) {
-    return display::Inject(InputEvent::Kind::KeyDown, 0, 0, vk) && display::Inject(InputEvent::Kind::KeyUp, 0, 0, vk);
+bool InjectTapDown(int x, int y) {
+    return display::Inject(InputEvent::Kind::TapDown, x, y);
 }
-bool InjectClose() { return display::Inject(InputEvent::Kind::Close, 0, 0); }
+bool InjectTapUp(int x, int y) {
+    return display::Inject(InputEvent::Kind::TapUp, x, y);
+}
+bool InjectTap(int x, int y) {
+    return InjectTapDown(x, y) && InjectTapUp(x, y);
+}
+bool InjectKey(UINT vk) {
+    return display::Inject(InputEvent::Kind::KeyDown, 0, 0, vk) &&
+           display::Inject(InputEvent::Kind::KeyUp, 0, 0, vk);
+}
+bool InjectClose() {
+    return display::Inject(InputEvent::Kind::Close, 0, 0);
+}
 std::uint32_t Pixel(int x, int y) {
-    return display::WithActive([&](display::HeadlessDisplay& d) { return d.Pixel(x, y); }, std::uint32_t(0));
+    return display::WithActive([&](display::HeadlessDisplay& d) { return d.Pixel(x, y); },
+                               std::uint32_t(0));
 }
 int PresentCount() {
     return display::WithActive([](display::HeadlessDisplay& d) { return d.Presents(); }, 0);
 }
 bool WritePng(const std::string& path) {
-    return display::WithActive([&](display::HeadlessDisplay& d) { return d.WritePng(path); }, false);
+    return display::WithActive([&](display::HeadlessDisplay& d) { return d.WritePng(path); },
+                               false);
 }
 
 }  // namespace platform::window::headless

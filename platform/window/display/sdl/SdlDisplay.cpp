@@ -35,7 +35,8 @@ public:
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             const char* display = std::getenv("DISPLAY");
-            error = std::string(SDL_GetError()) + (display ? std::string(" (DISPLAY=") + display + ")" : "");
+            error = std::string(SDL_GetError()) +
+                    (display ? std::string(" (DISPLAY=") + display + ")" : "");
             return false;
         }
         m_initialised = true;
@@ -47,14 +48,14 @@ public:
         m_width = width;
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);
-        m_window = SDL_CreateWindow("Camglimpse", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    SDL_WINDOW_RESIZABLE);
+        m_window = SDL_CreateWindow("Camglimpse", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    width, height, SDL_WINDOW_RESIZABLE);
         if (!m_window) {
             error = SDL_GetError();
             return false;
         }
-        m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32, width * 4,
-                                                       SDL_PIXELFORMAT_RGB888);
+        m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
+                                                       width * 4, SDL_PIXELFORMAT_RGB888);
         m_wakeEvent = SDL_RegisterEvents(1);
         if (!m_surface || m_wakeEvent == Uint32(-1)) {
             error = SDL_GetError();
@@ -64,7 +65,9 @@ public:
         return true;
     }
 
-    Framebuffer Screen() override { return Framebuffer{m_pixels.data(), m_width, m_height, m_width}; }
+    Framebuffer Screen() override {
+        return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
+    }
 
     void Present(const std::vector<RECT>& dirty) override {
         SDL_Surface* ws = SDL_GetWindowSurface(m_window);
@@ -78,8 +81,10 @@ public:
         for (const RECT& r : dirty) {
             SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
             SDL_Rect dst = Map(src);
-            if (m_scale == 1.0) SDL_BlitSurface(m_surface, &src, ws, &dst);
-            else SDL_BlitScaled(m_surface, &src, ws, &dst);
+            if (m_scale == 1.0)
+                SDL_BlitSurface(m_surface, &src, ws, &dst);
+            else
+                SDL_BlitScaled(m_surface, &src, ws, &dst);
             out.push_back(dst);
         }
         if (!out.empty()) SDL_UpdateWindowSurfaceRects(m_window, out.data(), int(out.size()));
@@ -101,7 +106,8 @@ public:
                         e = InputEvent{InputEvent::Kind::Close};
                         return true;
                     }
-                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                        ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
                         ev.window.event == SDL_WINDOWEVENT_RESIZED) {
                         if (SDL_Surface* ws = SDL_GetWindowSurface(m_window)) {
                             Layout(ws);
@@ -112,7 +118,8 @@ public:
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
                     if (ev.button.button != SDL_BUTTON_LEFT) continue;
-                    e = InputEvent{ev.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::TapDown : InputEvent::Kind::TapUp};
+                    e = InputEvent{ev.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::TapDown
+                                                                  : InputEvent::Kind::TapUp};
                     ToScreen(ev.button.x, ev.button.y, e);
                     return true;
                 case SDL_MOUSEMOTION:
@@ -124,7 +131,8 @@ public:
                 case SDL_KEYUP: {
                     UINT vk = VirtualKey(ev.key.keysym.sym);
                     if (!vk) continue;
-                    e = InputEvent{ev.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp};
+                    e = InputEvent{ev.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown
+                                                          : InputEvent::Kind::KeyUp};
                     e.key = vk;
                     return true;
                 }
@@ -133,7 +141,9 @@ public:
         return false;
     }
 
-    void Wait(int timeoutMs) override { SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs); }
+    void Wait(int timeoutMs) override {
+        SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs);
+    }
 
     // Any thread.
     void Wake() override {
@@ -149,8 +159,9 @@ public:
     }
 
     void SetIcon(const std::uint32_t* argb, int width, int height) override {
-        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
-                                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
+        SDL_Surface* icon =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
+                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
         if (!icon) return;
         SDL_SetWindowIcon(m_window, icon);
         SDL_FreeSurface(icon);
@@ -170,8 +181,10 @@ private:
     }
 
     SDL_Rect Map(const SDL_Rect& r) const {
-        int l = m_offX + int(std::floor(r.x * m_scale)), t = m_offY + int(std::floor(r.y * m_scale));
-        int rr = m_offX + int(std::ceil((r.x + r.w) * m_scale)), b = m_offY + int(std::ceil((r.y + r.h) * m_scale));
+        int l = m_offX + int(std::floor(r.x * m_scale)),
+            t = m_offY + int(std::floor(r.y * m_scale));
+        int rr = m_offX + int(std::ceil((r.x + r.w) * m_scale)),
+            b = m_offY + int(std::ceil((r.y + r.h) * m_scale));
         return SDL_Rect{l, t, rr - l, b - t};
     }
 
@@ -180,8 +193,10 @@ private:
         SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
         SDL_Rect src{0, 0, m_width, m_height};
         SDL_Rect dst = Map(src);
-        if (m_scale == 1.0) SDL_BlitSurface(m_surface, &src, ws, &dst);
-        else SDL_BlitScaled(m_surface, &src, ws, &dst);
+        if (m_scale == 1.0)
+            SDL_BlitSurface(m_surface, &src, ws, &dst);
+        else
+            SDL_BlitScaled(m_surface, &src, ws, &dst);
         SDL_UpdateWindowSurface(m_window);
     }
 
@@ -195,16 +210,26 @@ private:
         if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
         switch (k) {
             case SDLK_RETURN:
-            case SDLK_KP_ENTER: return VK_RETURN;
-            case SDLK_ESCAPE: return VK_ESCAPE;
-            case SDLK_SPACE: return VK_SPACE;
-            case SDLK_BACKSPACE: return VK_BACK;
-            case SDLK_TAB: return VK_TAB;
-            case SDLK_LEFT: return VK_LEFT;
-            case SDLK_RIGHT: return VK_RIGHT;
-            case SDLK_UP: return VK_UP;
-            case SDLK_DOWN: return VK_DOWN;
-            case SDLK_F1: return VK_F1;
+            case SDLK_KP_ENTER:
+                return VK_RETURN;
+            case SDLK_ESCAPE:
+                return VK_ESCAPE;
+            case SDLK_SPACE:
+                return VK_SPACE;
+            case SDLK_BACKSPACE:
+                return VK_BACK;
+            case SDLK_TAB:
+                return VK_TAB;
+            case SDLK_LEFT:
+                return VK_LEFT;
+            case SDLK_RIGHT:
+                return VK_RIGHT;
+            case SDLK_UP:
+                return VK_UP;
+            case SDLK_DOWN:
+                return VK_DOWN;
+            case SDLK_F1:
+                return VK_F1;
         }
         return 0;
     }
@@ -227,6 +252,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Display> CreateSdlDisplay() { return std::make_unique<SdlDisplay>(); }
+std::unique_ptr<Display> CreateSdlDisplay() {
+    return std::make_unique<SdlDisplay>();
+}
 
 }  // namespace platform::window::display
