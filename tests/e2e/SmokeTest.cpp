@@ -67,14 +67,20 @@ TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 
-TEST_F(SmokeTest, ShowsTheCameraAndStoresAStillUnderX) {
+TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
     std::string out = RunUnderX("camera");
     SCOPED_TRACE(out + "\n--- trace ---\n" + ReadFile(work / "trace.jsonl") + "\n--- stderr ---\n" +
                  ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find("box=0"), std::string::npos) << "the graph came up";
     EXPECT_NE(out.find("still=1"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(work / "root" / "Camglimpse0.jpg"));
+    for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}) {
+        // A complete JPEG: start-of-image first, end-of-image last.
+        std::string jpeg = ReadFile(work / "root" / name);
+        ASSERT_GE(jpeg.size(), 4u) << name;
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << name;
+    }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 

@@ -2,7 +2,8 @@
 # Runs the program in the X server that xvfb-run started and reports what happened as key=value
 # lines on stdout. Usage: smoke.sh PROGRAM WORKDIR MODE
 #   nocamera: waits for the start-up message box, answers it with Enter, taps "Exit".
-#   camera:   with the test-pattern camera, taps "Capture", waits for the still, taps "Exit".
+#   camera:   with the test-pattern camera, taps "Capture" three times, each once the last still
+#             is there, then taps "Exit".
 prog=$1
 work=$2
 mode=$3
@@ -61,6 +62,10 @@ if [ "$mode" = camera ]; then
     done
     echo capture_taps=$tries
     if wait_until 'traced "\"id\":32773" && [ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+    for n in 1 2; do
+      tap_key 1
+      if wait_until "[ -s \"$work/root/Camglimpse$n.jpg\" ]"; then echo still$n=1; else echo still$n=0; fi
+    done
     tap_key 0
   fi
 else
