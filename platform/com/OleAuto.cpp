@@ -17,6 +17,21 @@ std::size_t Length(const OLECHAR* s) {
     return n;
 }
 
+// Types whose value is held in the VARIANT itself: nothing to free or copy.
+bool IsPlainType(VARTYPE vt) {
+    switch (vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_BOOL:
+        case VT_UI4:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 long platform::LiveStringCount() { return g_liveStrings.load(); }
@@ -61,22 +76,12 @@ void VariantInit(VARIANT* pvarg) {
 
 HRESULT VariantClear(VARIANT* pvarg) {
     if (!pvarg) return E_INVALIDARG;
-    switch (pvarg->vt) {
-        case VT_BSTR:
-            SysFreeString(pvarg->bstrVal);
-            break;
-        case VT_UNKNOWN:
-            if (pvarg->punkVal) pvarg->punkVal->Release();
-            break;
-        case VT_EMPTY:
-        case VT_NULL:
-        case VT_I2:
-        case VT_I4:
-        case VT_BOOL:
-        case VT_UI4:
-            break;
-        default:
-            return DISP_E_TYPEMISMATCH;
+    if (pvarg->vt == VT_BSTR) {
+        SysFreeString(pvarg->bstrVal);
+    } else if (pvarg->vt == VT_UNKNOWN) {
+        if (pvarg->punkVal) pvarg->punkVal->Release();
+    } else if (!IsPlainType(pvarg->vt)) {
+        return DISP_E_TYPEMISMATCH;
     }
     VariantInit(pvarg);
     return S_OK;
@@ -87,25 +92,15 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
     if (pvargDest == pvargSrc) return S_OK;
     // Make the copy first, so that a failed copy leaves the destination as it was.
     VARIANT copy = *pvargSrc;
-    switch (pvargSrc->vt) {
-        case VT_BSTR:
-            if (pvargSrc->bstrVal) {
-                copy.bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
-                if (!copy.bstrVal) return E_OUTOFMEMORY;
-            }
-            break;
-        case VT_UNKNOWN:
-            if (copy.punkVal) copy.punkVal->AddRef();
-            break;
-        case VT_EMPTY:
-        case VT_NULL:
-        case VT_I2:
-        case VT_I4:
-        case VT_BOOL:
-        case VT_UI4:
-            break;
-        default:
-            return DISP_E_TYPEMISMATCH;
+    if (pvargSrc->vt == VT_BSTR) {
+        if (pvargSrc->bstrVal) {
+            copy.bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
+            if (!copy.bstrVal) return E_OUTOFMEMORY;
+        }
+    } else if (pvargSrc->vt == VT_UNKNOWN) {
+        if (copy.punkVal) copy.punkVal->AddRef();
+    } else if (!IsPlainType(pvargSrc->vt)) {
+        return DISP_E_TYPEMISMATCH;
     }
     HRESULT hr = VariantClear(pvargDest);
     if (FAILED(hr)) {

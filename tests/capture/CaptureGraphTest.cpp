@@ -12,6 +12,7 @@
 #include "platform/devices/DeviceManager.h"
 #include "tests/support/ComTestUtil.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace testing_support;
 using Calls = std::vector<std::string>;
@@ -280,13 +281,14 @@ TEST_F(CaptureGraphTest, DiscoveryThroughTheRealDeviceList) {
     platform::devices::SetSearchOverrideForTesting(nullptr);
     CCaptureGraph g;
     WCHAR name[261] = {};
-    setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
-    EXPECT_EQ(g.GetFirstCameraDriver(name), S_OK);
-    EXPECT_EQ(std::u16string(name), u"CAM1:");
-    setenv("CAMGLIMPSE_CAMERAS", "none", 1);
+    {
+        ScopedEnv cameras("CAMGLIMPSE_CAMERAS", "testpattern");
+        EXPECT_EQ(g.GetFirstCameraDriver(name), S_OK);
+        EXPECT_EQ(std::u16string(name), u"CAM1:");
+    }
+    ScopedEnv cameras("CAMGLIMPSE_CAMERAS", "none");
     EXPECT_EQ(g.GetFirstCameraDriver(name), HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
     EXPECT_EQ(std::u16string(name), u"");
-    unsetenv("CAMGLIMPSE_CAMERAS");
 }
 
 // ---- Graph construction -------------------------------------------------------------------------

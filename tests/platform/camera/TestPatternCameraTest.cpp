@@ -12,32 +12,13 @@
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace platform::camera;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testing_support::ScopedEnv;
 
 TEST(TestPatternCamera, SettingsChooseTheDefaultFormat) {
     struct Case {

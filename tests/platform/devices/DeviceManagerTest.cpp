@@ -10,32 +10,13 @@
 #include "FakeVideoDevice.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace platform::devices;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testing_support::ScopedEnv;
 
 fake::Node CaptureNode(const std::string& path, const std::string& card) {
     fake::Node n;
