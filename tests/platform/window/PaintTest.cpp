@@ -206,7 +206,7 @@ TEST_F(Painting, ScreenIsWrittenAsPng) {
     CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                    nullptr, nullptr);
     Pump();
-    std::string path = ::testing::TempDir() + "camglimpse_screen.png";
+    std::string path = ::testing::TempDir() + "camglimpse_screen_" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(headless::WritePng(path));
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> head(24);

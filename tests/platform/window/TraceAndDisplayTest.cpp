@@ -39,7 +39,8 @@ class Trace : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        m_path = ::testing::TempDir() + "camglimpse_trace_test.json";
+        // Each test runs in a process of its own, maybe beside another: the name keeps them apart.
+        m_path = ::testing::TempDir() + "camglimpse_trace_test_" + std::to_string(::getpid()) + ".json";
         std::remove(m_path.c_str());
         platform::window::SetTraceDestination(m_path);
     }

@@ -1,5 +1,6 @@
 // The demo on a real X server: a click on the "Capture" soft key reaches the dialog as its command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +24,8 @@ std::string Slurp(const std::string& path) {
 
 TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is missing";
-    std::string trace = ::testing::TempDir() + "camglimpse_xvfb_trace.json";
+    // Named after the process, so that runs of other builds at the same time keep apart.
+    std::string trace = ::testing::TempDir() + "camglimpse_xvfb_trace_" + std::to_string(::getpid()) + ".json";
     std::string cmd = std::string("xvfb-run -a -s '-screen 0 1024x768x24' sh ") + XVFB_SCRIPT_PATH +
                       " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace + ".log 2>&1";
     int rc = std::system(cmd.c_str());
