@@ -38,9 +38,12 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class SmokeTest : public ::testing::Test {
 protected:
+    // The search for a free display starts at a number of this process's own, so that servers
+    // started at the same moment by other runs do not race for the same one.
     std::string RunUnderX(const char* mode) {
-        return RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
-                        work.string() + " " + mode + " 2>&1");
+        return RunShell("xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+                        " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() +
+                        " " + mode + " 2>&1");
     }
     void SetUp() override {
         work = std::filesystem::temp_directory_path() /
@@ -54,9 +57,7 @@ protected:
 
 TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
-    std::string out = RunShell("xvfb-run -a -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT
-                               " " CAMGLIMPSE_BINARY " " +
-                               work.string() + " 2>&1");
+    std::string out = RunUnderX("nocamera");
     std::string trace = ReadFile(work / "trace.jsonl");
     SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" +
                  ReadFile(work / "stderr.txt"));

@@ -26,7 +26,10 @@ TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
     if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is missing";
     // Named after the process, so that runs of other builds at the same time keep apart.
     std::string trace = ::testing::TempDir() + "camglimpse_xvfb_trace_" + std::to_string(::getpid()) + ".json";
-    std::string cmd = std::string("xvfb-run -a -s '-screen 0 1024x768x24' sh ") + XVFB_SCRIPT_PATH +
+    // The search for a free display starts at a number of this process's own, so that servers
+    // started at the same moment by other runs do not race for the same one.
+    std::string cmd = "xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+                      " -s '-screen 0 1024x768x24' sh " + XVFB_SCRIPT_PATH +
                       " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace + ".log 2>&1";
     int rc = std::system(cmd.c_str());
     std::string log = Slurp(trace + ".log");
