@@ -38,12 +38,18 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class SmokeTest : public ::testing::Test {
 protected:
-    // The search for a free display starts at a number of this process's own, so that servers
-    // started at the same moment by other runs do not race for the same one.
     std::string RunUnderX(const char* mode) {
-        return RunShell("xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
-                        " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() +
-                        " " + mode + " 2>&1");
+        std::string out;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // The search for a free display starts at a number of this process's own, so that
+            // servers started at the same moment by other runs do not race for the same one.
+            out = RunShell("xvfb-run -a -n " + std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
+                           " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() +
+                           " " + mode + " 2>&1");
+            // A server that could not be reached is the machine's trouble, not the program's.
+            if (ReadFile(work / "stderr.txt").find("cannot open a display") == std::string::npos) break;
+        }
+        return out;
     }
     void SetUp() override {
         work = std::filesystem::temp_directory_path() /
