@@ -11,9 +11,7 @@
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 #include "platform/window/Window.h"
-#endif
 
 namespace platform::media {
 namespace {
@@ -33,10 +31,8 @@ void PostNotification(OAHWND hwnd, LONG msg, LONG_PTR wParam, LONG_PTR lParam) {
             return;
         }
     }
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
     PostMessage(HWND{static_cast<std::uint32_t>(hwnd)}, static_cast<UINT>(msg),
                 static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
-#endif
 }
 
 bool HasOutputPins(IBaseFilter* filter) {

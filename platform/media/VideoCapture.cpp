@@ -27,11 +27,7 @@ HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Came
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-#ifdef CAMGLIMPSE_MEDIA_HAVE_CAMERA
     return camera::OpenCamera(name, camera);
-#else
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-#endif
 }
 
 class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {

@@ -11,14 +11,11 @@
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 #include "platform/window/Window.h"
-#endif
 
 namespace platform::media {
 namespace {
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 constexpr const char16_t* kVideoWindowClass = u"CamglimpseVideo";
 LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -38,7 +35,6 @@ RECT FitRect(const RECT& area, int width, int height) {
     const LONG top = area.top + static_cast<LONG>((ah - h) / 2);
     return RECT{left, top, left + static_cast<LONG>(w), top + static_cast<LONG>(h)};
 }
-#endif
 
 class VideoRenderer final : public FilterBase, public IVideoWindow {
 public:
@@ -101,7 +97,6 @@ public:
     // Creates the video window as a child of the owner, on the caller's (the UI) thread; a new
     // owner gets a new window, owner 0 takes it away.
     HRESULT put_Owner(OAHWND Owner) override {
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
         const HWND owner{static_cast<std::uint32_t>(Owner)};
         if (Owner != 0 && !IsWindow(owner)) return E_INVALIDARG;
         if (Owner == m_owner && (Owner == 0 || m_window.load() != 0)) return S_OK;
@@ -129,10 +124,6 @@ public:
         }
         m_window.store(window.value);
         return S_OK;
-#else
-        m_owner = Owner;
-        return S_OK;
-#endif
     }
     HRESULT get_Owner(OAHWND* p) override {
         if (!p) return E_POINTER;
@@ -147,7 +138,6 @@ public:
         stats.window = m_window.load();
     }
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
     // WM_PAINT on the UI thread: takes the newest frame out of the slot and draws it scaled to
     // fit, with black bars around it.
     void Paint(HWND hwnd) {
@@ -191,7 +181,6 @@ public:
         std::uint32_t expected = hwnd.value;
         m_window.compare_exchange_strong(expected, 0);
     }
-#endif
 
 protected:
     // Streaming thread: copy the frame into the slot, replacing one not yet painted.
@@ -217,12 +206,8 @@ protected:
                 invalidate = window;
             }
         }
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
         // Outside the slot's lock; InvalidateRect is safe from any thread.
         if (invalidate != 0) InvalidateRect(HWND{invalidate}, nullptr, FALSE);
-#else
-        (void)invalidate;
-#endif
     }
 
 private:
@@ -230,7 +215,6 @@ private:
     ~VideoRenderer() override {
         Shutdown();
         DestroyVideoWindow();
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
         // What a person or a benchmark compares: frames the camera made while this renderer
         // was fed, frames that reached it, frames painted.
         if (platform::window::TraceEnabled() && m_received > 0) {
@@ -239,17 +223,14 @@ private:
                                         ",\"received\":" + std::to_string(m_received) +
                                         ",\"painted\":" + std::to_string(m_painted) + "}");
         }
-#endif
     }
 
     void DestroyVideoWindow() {
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
         const std::uint32_t window = m_window.exchange(0);
         if (window != 0) {
             SetWindowLongPtr(HWND{window}, GWLP_USERDATA, 0);
             DestroyWindow(HWND{window});
         }
-#endif
     }
 
     template <class T>
@@ -264,10 +245,8 @@ private:
     }
     HRESULT Place(LONG left, LONG top, LONG right, LONG bottom) {
         m_rect = RECT{left, top, right, bottom};
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
         if (const std::uint32_t window = m_window.load())
             MoveWindow(HWND{window}, left, top, right - left, bottom - top, TRUE);
-#endif
         return S_OK;
     }
 
@@ -293,7 +272,6 @@ private:
     int m_shownHeight = 0;
 };
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* renderer = reinterpret_cast<VideoRenderer*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
     switch (msg) {
@@ -320,7 +298,6 @@ LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
 }
-#endif
 
 }  // namespace
 

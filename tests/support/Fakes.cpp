@@ -83,7 +83,7 @@ HRESULT FakeFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
             return hr;
         }
     }
-    return MakeHResult(0x80040216u);  // not found
+    return VFW_E_NOT_FOUND;
 }
 
 HRESULT FakeFilterGraph::SetNotifyWindow(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) {

@@ -4,9 +4,7 @@
 
 #include "MediaTestSupport.h"
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 #include "platform/window/Window.h"
-#endif
 
 namespace mediatest {
 namespace {
@@ -74,7 +72,6 @@ TEST_F(Renderer, CountsFramesItReceivesAndOnlyForTheRenderer) {
     EXPECT_EQ(GetRendererStatistics(m_renderer, nullptr), E_POINTER);
 }
 
-#ifdef CAMGLIMPSE_MEDIA_HAVE_WINDOW
 
 // Handles every message waiting for this thread, paints included.
 void Pump() {
@@ -192,7 +189,6 @@ TEST_F(RendererWindow, RefusesAnOwnerThatIsNoWindow) {
     EXPECT_EQ(Stats().window, 0u);
 }
 
-#endif
 
 }  // namespace
 }  // namespace mediatest
