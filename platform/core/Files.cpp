@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Trace.h"
 
 namespace platform::files {
 namespace {
@@ -48,6 +51,28 @@ std::string DeviceRoot() {
         g_root = root;
     }
     return g_root;
+}
+
+bool CheckDeviceRoot() {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    const std::string root = DeviceRoot();
+    std::string why;
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (::access(root.c_str(), W_OK | X_OK) != 0)
+        why = std::strerror(errno);
+    if (why.empty()) return true;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!said.insert(root).second) return false;
+    }
+    trace::Say("root", "the root folder \"" + trace::Shorten(root) + "\" cannot be used: " + why +
+                           "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)");
+    return false;
 }
 
 void ResetDeviceRoot() {

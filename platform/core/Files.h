@@ -23,6 +23,9 @@ namespace platform::files {
 // The host folder behind "\": CAMGLIMPSE_ROOT, else $XDG_DATA_HOME/camglimpse/root, else
 // ~/.local/share/camglimpse/root. Created (with its parents) on first use.
 std::string DeviceRoot();
+// Whether the root folder can be used (a folder this process may write in). When it cannot, says
+// so once for that folder (one stderr line naming it and the reason, and a trace event).
+bool CheckDeviceRoot();
 // Forgets the cached root so the next call reads the setting again (tests change it).
 void ResetDeviceRoot();
 

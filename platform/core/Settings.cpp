@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/core/Trace.h"
 
 namespace platform::settings {
 
@@ -14,17 +19,28 @@ std::string String(const char* name, const std::string& fallback) {
     return (v && *v) ? std::string(v) : fallback;
 }
 
+// Settings are read wherever they are needed, some more than once; a bad value is said the first
+// time only.
 void ReportBadValue(const char* name, const std::string& value, const char* expected) {
-    std::fprintf(stderr, "camglimpse: ignoring %s%s=\"%s\": expected %s\n", kPrefix, name, value.c_str(),
-                 expected);
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::string>> said;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!said.emplace(name, value).second) return;
+    }
+    trace::Say("setting", std::string("ignoring ") + kPrefix + name + "=\"" +
+                              trace::Shorten(value) + "\": expected " + expected);
 }
 
+// Plain decimal digits only: no sign, no spaces, no other base.
 static bool ParseInt(const std::string& s, long long& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(s.c_str(), &end, 10);
-    return errno == 0 && end && *end == '\0';
+    if (s.empty() || s.size() > 18) return false;
+    out = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
 }
 
 int Int(const char* name, int fallback, int min, int max) {

@@ -9,6 +9,7 @@
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
+#include "platform/core/Files.h"
 #include "platform/framework/Registry.h"
 
 namespace {
@@ -216,6 +217,10 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, i
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    // Like a device at boot: a storage folder that cannot be used is said before anything else,
+    // and SIGTERM or SIGINT closes the program as its window's close would.
+    platform::files::CheckDeviceRoot();
+    platform::window::CloseOnSignals();
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }

@@ -2,6 +2,7 @@
 // benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ void SetClockForTesting(Clock clock);
 // function goes back to PostMessage.
 using NotifyPoster = std::function<void(OAHWND hwnd, LONG msg, LONG_PTR wParam, LONG_PTR lParam)>;
 void SetNotifyPosterForTesting(NotifyPoster poster);
+
+// Test hook: the memory the still-image sink lets stills on their way take before the camera
+// waits for the disk. 0 goes back to the default (64 MB).
+void SetStillQueueBudgetForTesting(std::size_t bytes);
 
 // What a video renderer has seen so far: frames handed to it by the stream, frames it painted
 // (the newest frame replaces one not yet painted, so painted <= received), and its video window.

@@ -1,5 +1,11 @@
-// The still-image sink: copies each still that arrives and has its own worker encode it as JPEG
-// and write it to the file named when it arrived.
+// The still-image sink: copies each still that arrives, has its encoder thread turn it into a
+// JPEG at once and its writer thread write the JPEGs, in order, to the files named when they
+// arrived.
+//
+// Stills wait compressed, within a memory budget: while the stills on their way (the raw copies
+// not yet encoded and the JPEGs not yet written) take more than the budget, the streaming thread
+// waits in Receive, so the camera waits for the disk and no still is refused. That wait is said
+// on stderr once each time it begins.
 //
 // SetStillParameters(dwParam1, dwParam2): dwParam1 is the JPEG quality, 1..100 (0: the default
 // 90); dwParam2 is the chroma subsampling, 444, 422 or 420 (0: the default 420). Other values
@@ -8,13 +14,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
+#include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
+#include "platform/media/Media.h"
 #include "platform/media/StillWriter.h"
 
 namespace platform::media {
@@ -22,11 +31,39 @@ namespace {
 
 constexpr int kDefaultQuality = 90;
 constexpr int kDefaultSubsampling = 420;
-constexpr std::size_t kMaxQueued = 4;  // stills waiting for the disk; more are refused
-constexpr std::size_t kMaxSpare = 2;   // buffers kept for reuse
+// Room for well over a hundred 1280x720 stills waiting for a slow card (about 150 KB each as
+// JPEG), or a dozen raw frames of that size waiting for the encoder.
+constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
+
+std::mutex g_budgetLock;
+std::size_t g_budget = kDefaultBudget;
+
+std::size_t Budget() {
+    std::lock_guard<std::mutex> g(g_budgetLock);
+    return g_budget;
+}
+
+// Once per root folder in the process: say when it cannot be used, and clear what writers that
+// were killed left there.
+void PrepareRoot() {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    const std::string root = files::DeviceRoot();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!done.insert(root).second) return;
+    }
+    if (!files::CheckDeviceRoot()) return;
+    const int removed = RemoveLeftoverTemporaries(root);
+    if (removed > 0 && trace::TraceEnabled())
+        trace::TraceLine("{\"event\":\"leftovers-removed\",\"folder\":" +
+                         trace::JsonString(std::string_view(root)) +
+                         ",\"count\":" + std::to_string(removed) + "}");
+}
 
 struct Still {
-    std::vector<std::uint8_t> pixels;  // rows packed, width * 4 bytes each
+    std::vector<std::uint8_t> pixels;  // raw: rows packed, width * 4 bytes each
+    std::vector<std::uint8_t> jpeg;    // encoded
     int width = 0;
     int height = 0;
     std::u16string fileName;
@@ -36,7 +73,10 @@ struct Still {
 
 class StillImageSink final : public FilterBase, public IFileSinkFilter, public IStillImageSink {
 public:
-    StillImageSink() : FilterBase(CLSID_IMGSinkFilter) { AddPin(m_input); }
+    StillImageSink() : FilterBase(CLSID_IMGSinkFilter) {
+        AddPin(m_input);
+        PrepareRoot();
+    }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -92,45 +132,46 @@ public:
     }
 
 protected:
-    // Stopping waits for the stills already on their way.
+    // Stopping waits for every still already on its way to be encoded and written (or to fail,
+    // which is said for each).
     void OnStop() override {
         std::unique_lock<std::mutex> g(m_lock);
-        m_idle.wait(g, [this] { return m_queue.empty() && !m_writing; });
+        m_idle.wait(g, [this] { return Idle(); });
     }
 
-    // Streaming thread: copy the still and queue it; the worker does the rest.
+    // Streaming thread: copy the still and queue it for the encoder. Waits while the stills on
+    // their way are over the budget, so none is ever refused.
     void Receive(PinBase&, const VideoFrame& frame) override {
-        HRESULT refused = S_OK;
-        BSTR refusedName = nullptr;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (m_fileName.empty()) return;  // nowhere to write it
-            if (m_quit || m_queue.size() >= kMaxQueued) {
-                refused = E_OUTOFMEMORY;
-                refusedName = SysAllocString(m_fileName.c_str());
-            } else {
-                Still still;
-                if (!m_spare.empty()) {
-                    still = std::move(m_spare.back());
-                    m_spare.pop_back();
-                }
-                const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
-                still.pixels.resize(row * static_cast<std::size_t>(frame.height));
-                for (int y = 0; y < frame.height; ++y)
-                    std::memcpy(still.pixels.data() + row * y,
-                                frame.data + static_cast<std::size_t>(frame.stride) * y, row);
-                still.width = frame.width;
-                still.height = frame.height;
-                still.fileName = m_fileName;
-                still.quality = m_param1 ? static_cast<int>(m_param1) : kDefaultQuality;
-                still.subsampling = m_param2 ? static_cast<int>(m_param2) : kDefaultSubsampling;
-                m_queue.push_back(std::move(still));
-                if (!m_worker.joinable()) m_worker = std::thread([this] { Work(); });
-                m_wake.notify_one();
-            }
+        const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
+        const std::size_t bytes = row * static_cast<std::size_t>(frame.height);
+        std::unique_lock<std::mutex> g(m_lock);
+        if (m_fileName.empty()) return;  // nowhere to write it
+        const std::size_t budget = Budget();
+        if (m_bytes > 0 && m_bytes + bytes > budget) {
+            if (!m_toldFull)
+                m_toldFull = true,
+                trace::Say("stills",
+                           "stills waiting for the disk fill the " + std::to_string(budget >> 20) +
+                               " MB still queue; the camera waits until they are written");
+            m_space.wait(g, [&] { return m_bytes == 0 || m_bytes + bytes <= budget; });
         }
-        if (FAILED(refused))
-            RaiseEvent(EC_STILL_IMAGE_FAILED, refused, reinterpret_cast<LONG_PTR>(refusedName));
+        Still still;
+        still.pixels.resize(bytes);
+        for (int y = 0; y < frame.height; ++y)
+            std::memcpy(still.pixels.data() + row * y,
+                        frame.data + static_cast<std::size_t>(frame.stride) * y, row);
+        still.width = frame.width;
+        still.height = frame.height;
+        still.fileName = m_fileName;
+        still.quality = m_param1 ? static_cast<int>(m_param1) : kDefaultQuality;
+        still.subsampling = m_param2 ? static_cast<int>(m_param2) : kDefaultSubsampling;
+        m_bytes += bytes;
+        m_raw.push_back(std::move(still));
+        if (!m_encoder.joinable()) {
+            m_encoder = std::thread([this] { Encode(); });
+            m_writer = std::thread([this] { Write(); });
+        }
+        m_wake.notify_all();
     }
 
 private:
@@ -139,61 +180,119 @@ private:
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_quit = true;
-            m_wake.notify_one();
+            m_wake.notify_all();
         }
-        if (m_worker.joinable()) m_worker.join();
+        if (m_encoder.joinable()) m_encoder.join();
+        if (m_writer.joinable()) m_writer.join();
     }
 
-    // The worker: encodes and writes queued stills, one at a time, until told to quit with
-    // nothing left.
-    void Work() {
+    bool Idle() const { return m_raw.empty() && m_encoded.empty() && !m_encoding && !m_writing; }
+
+    // The encoder thread: each raw still becomes a JPEG as soon as it arrives.
+    void Encode() {
         JpegEncoder encoder;
         for (;;) {
             Still still;
             {
                 std::unique_lock<std::mutex> g(m_lock);
-                m_wake.wait(g, [this] { return !m_queue.empty() || m_quit; });
-                if (m_queue.empty()) return;
-                still = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_writing = true;
+                m_wake.wait(g, [this] { return !m_raw.empty() || m_quit; });
+                if (m_raw.empty()) return;
+                still = std::move(m_raw.front());
+                m_raw.pop_front();
+                m_encoding = true;
             }
-            std::u16string written;
-            HRESULT hr = encoder.Encode(still.pixels.data(), still.width, still.height,
-                                        still.width * 4, still.quality, still.subsampling);
-            if (SUCCEEDED(hr))
-                hr = WriteNewFile(still.fileName, encoder.data(), encoder.size(), written);
-            if (SUCCEEDED(hr))
-                RaiseEvent(EC_STILL_IMAGE_WRITTEN,
-                           reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);
-            else
-                RaiseEvent(EC_STILL_IMAGE_FAILED, hr,
-                           reinterpret_cast<LONG_PTR>(SysAllocString(still.fileName.c_str())));
+            const std::size_t rawBytes = still.pixels.size();
+            HRESULT hr = EncodeStill(encoder, still.pixels.data(), still.width, still.height,
+                                     still.width * 4, still.quality, still.subsampling, still.jpeg);
+            still.pixels = {};
+            if (FAILED(hr)) Failed(still.fileName, hr);
             {
                 std::lock_guard<std::mutex> g(m_lock);
-                if (m_spare.size() < kMaxSpare) m_spare.push_back(std::move(still));
-                m_writing = false;
+                m_bytes -= rawBytes;
+                if (SUCCEEDED(hr)) {
+                    m_bytes += still.jpeg.size();
+                    m_encoded.push_back(std::move(still));
+                }
+                m_encoding = false;
+                m_wake.notify_all();
+                m_space.notify_all();
                 m_idle.notify_all();
             }
         }
     }
 
+    // The writer thread: writes the JPEGs in the order they were taken.
+    void Write() {
+        for (;;) {
+            Still still;
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_wake.wait(g, [this] {
+                    return !m_encoded.empty() || (m_quit && m_raw.empty() && !m_encoding);
+                });
+                if (m_encoded.empty()) return;
+                still = std::move(m_encoded.front());
+                m_encoded.pop_front();
+                m_writing = true;
+            }
+            std::u16string written;
+            const HRESULT hr =
+                WriteNewFile(still.fileName, still.jpeg.data(), still.jpeg.size(), written);
+            if (SUCCEEDED(hr)) {
+                if (trace::TraceEnabled())
+                    trace::TraceLine(
+                        "{\"event\":\"still-written\",\"name\":" + trace::JsonString(written) +
+                        ",\"bytes\":" + std::to_string(still.jpeg.size()) + "}");
+                RaiseEvent(EC_STILL_IMAGE_WRITTEN,
+                           reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);
+            } else {
+                Failed(still.fileName, hr);
+            }
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_bytes -= still.jpeg.size();
+                if (m_bytes == 0) m_toldFull = false;  // the next wait is said again
+                m_writing = false;
+                m_space.notify_all();
+                m_idle.notify_all();
+            }
+        }
+    }
+
+    // A still that will not be kept: one line and one trace event, and the graph's event.
+    void Failed(const std::u16string& name, HRESULT hr) {
+        trace::Say("still-not-written", "still " + trace::Shorten(Utf16ToUtf8(name)) +
+                                            " was not written: " + DescribeWriteFailure(hr));
+        RaiseEvent(EC_STILL_IMAGE_FAILED, hr,
+                   reinterpret_cast<LONG_PTR>(SysAllocString(name.c_str())));
+    }
+
     PinBase m_input{*this, PINDIR_INPUT, GUID_NULL, u"In"};
 
-    std::mutex m_lock;               // guards everything below
-    std::condition_variable m_wake;  // the worker waits for stills
-    std::condition_variable m_idle;  // Stop waits for the worker to run dry
+    std::mutex m_lock;                // guards everything below
+    std::condition_variable m_wake;   // the encoder and the writer wait for stills
+    std::condition_variable m_idle;   // Stop waits for both to run dry
+    std::condition_variable m_space;  // Receive waits for the budget
     std::u16string m_fileName;
     DWORD m_param1 = 0;
     DWORD m_param2 = 0;
-    std::deque<Still> m_queue;
-    std::vector<Still> m_spare;
+    std::deque<Still> m_raw;      // waiting for the encoder
+    std::deque<Still> m_encoded;  // waiting for the writer
+    std::size_t m_bytes = 0;      // held by the stills in both queues and in hand
+    bool m_encoding = false;
     bool m_writing = false;
     bool m_quit = false;
-    std::thread m_worker;
+    bool m_toldFull = false;  // the wait for the budget was said
+    std::thread m_encoder;
+    std::thread m_writer;
 };
 
 }  // namespace
+
+void SetStillQueueBudgetForTesting(std::size_t bytes) {
+    std::lock_guard<std::mutex> g(g_budgetLock);
+    g_budget = bytes ? bytes : kDefaultBudget;
+}
 
 HRESULT CreateStillImageSink(IUnknown* outer, REFIID riid, void** ppv) {
     if (ppv) *ppv = nullptr;

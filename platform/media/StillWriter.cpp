@@ -2,13 +2,16 @@
 // replacing, fsync of the folder.
 #include "platform/media/StillWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -62,11 +65,39 @@ private:
     int m_fd;
 };
 
+std::mutex g_hookLock;
+WriteHook g_hook;
+
+constexpr std::size_t kTagLength = 6;
+constexpr char kTempSuffix[] = ".tmp";
+
+bool IsTagChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// "." + name + "." + tag + ".tmp", as WriteNewFile names its temporary files.
+bool IsTemporaryName(const std::string& n) {
+    const std::size_t suffix = sizeof(kTempSuffix) - 1;
+    if (n.size() < 1 + 1 + 1 + kTagLength + suffix || n[0] != '.') return false;
+    if (n.compare(n.size() - suffix, suffix, kTempSuffix) != 0) return false;
+    const std::size_t tag = n.size() - suffix - kTagLength;
+    if (n[tag - 1] != '.') return false;
+    for (std::size_t i = tag; i < tag + kTagLength; ++i)
+        if (!IsTagChar(n[i])) return false;
+    return true;
+}
+
+bool SameFile(int fd, int dirfd, const char* name) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::fstatat(dirfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string RandomTag() {
     static thread_local std::mt19937 rng{std::random_device{}()};
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string tag(6, 'x');
+    std::string tag(kTagLength, 'x');
     for (char& c : tag) c = kChars[rng() % (sizeof(kChars) - 1)];
     return tag;
 }
@@ -193,24 +224,46 @@ HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::si
     }
     std::string name = parts.back();
 
+    // The temporary file is locked from just after it is made until it has its name; a cleaner
+    // that got in between (it takes the lock of any temporary file it finds) may have removed
+    // it, which the check after locking sees, and a new one is made.
     std::string temp;
     Fd file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
-        temp = "." + name + "." + RandomTag() + ".tmp";
+        temp = "." + name + "." + RandomTag() + kTempSuffix;
         file.Reset(::openat(dir.get(), temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (file.get() < 0 && errno != EEXIST) return FromErrno(errno);
+        if (file.get() < 0) {
+            if (errno != EEXIST) return FromErrno(errno);
+            continue;
+        }
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+            !SameFile(file.get(), dir.get(), temp.c_str()))
+            file.Reset();
     }
     if (file.get() < 0) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
+    // The lock goes with the descriptor, which is closed only once the file has its name or is
+    // gone.
     auto fail = [&](int err) {
-        file.Reset();
         ::unlinkat(dir.get(), temp.c_str(), 0);
+        file.Reset();
         return FromErrno(err);
     };
+    WriteHook hook;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook) {
+        const HRESULT hooked = hook(devicePath);
+        if (FAILED(hooked)) {
+            ::unlinkat(dir.get(), temp.c_str(), 0);
+            return hooked;
+        }
+    }
     if (!WriteAll(file.get(), static_cast<const std::uint8_t*>(data), size)) return fail(errno);
     if (::fsync(file.get()) != 0) return fail(errno);
-    if (::close(file.Release()) != 0) return fail(errno);
 
     int err = 0;
     for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -219,12 +272,73 @@ HRESULT WriteNewFile(const std::u16string& devicePath, const void* data, std::si
         name = NextNumberedName(name);
     }
     if (err != 0) return fail(err);
+    file.Reset();
     // The rename is durable only once the folder is on disk too; the file is complete either way.
     if (::fsync(dir.get()) != 0 && errno != EINVAL) return FromErrno(errno);
 
     const std::size_t cut = devicePath.find_last_of(u"\\/");
     written = devicePath.substr(0, cut + 1) + Utf8ToUtf16(name);
     return S_OK;
+}
+
+// The still sink's encoder thread.
+HRESULT EncodeStill(JpegEncoder& encoder, const std::uint8_t* bgra, int width, int height,
+                    int stride, int quality, int subsampling, std::vector<std::uint8_t>& jpeg) {
+    const HRESULT hr = encoder.Encode(bgra, width, height, stride, quality, subsampling);
+    if (FAILED(hr)) return hr;
+    jpeg.assign(encoder.data(), encoder.data() + encoder.size());
+    return S_OK;
+}
+
+std::string DescribeWriteFailure(HRESULT hr) {
+    switch (hr) {
+        case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
+            return "the disk is full";
+        case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED):
+            return "writing there is not allowed (read-only file system, or no permission)";
+        case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
+            return "its folder does not exist";
+        case HRESULT_FROM_WIN32(ERROR_FILE_EXISTS):
+            return "no free name was found";
+        case HRESULT_FROM_WIN32(ERROR_INVALID_NAME):
+            return "the name is not a valid file name";
+        case E_OUTOFMEMORY:
+            return "out of memory";
+        case E_INVALIDARG:
+            return "the image cannot be encoded";
+        default: {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "input/output error (0x%08X)",
+                          static_cast<unsigned>(hr));
+            return buf;
+        }
+    }
+}
+
+int RemoveLeftoverTemporaries(const std::string& hostFolder) {
+    DIR* d = ::opendir(hostFolder.c_str());
+    if (!d) return 0;
+    const int dirfd = ::dirfd(d);
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (!IsTemporaryName(n)) continue;
+        Fd fd(::openat(dirfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A writer holds the lock until its file has its name: a file whose lock can be taken
+        // has no writer any more.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (SameFile(fd.get(), dirfd, n.c_str()) && ::unlinkat(dirfd, n.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+void SetWriteHookForTesting(WriteHook hook) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_hook = std::move(hook);
 }
 
 }  // namespace platform::media

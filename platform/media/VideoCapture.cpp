@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/Core.h"
+#include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
@@ -19,6 +20,8 @@ namespace {
 
 std::mutex g_openerLock;
 CameraOpener g_opener;
+
+std::int64_t SteadyNs();
 
 HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera) {
     CameraOpener opener;
@@ -131,18 +134,36 @@ protected:
         return S_OK;
     }
     void OnStop() override {
-        // A still already asked for is on its way: the stream runs on until it has gone to the
-        // still pin (the next frame), unless the camera ends first.
-        if (m_thread.joinable() && m_triggers.load() > 0) {
-            const auto interval = std::chrono::milliseconds(1000 / std::max<std::uint32_t>(1, m_format.framesPerSecond));
+        // Every still asked for is on its way: the stream runs on until each trigger has had its
+        // frame. Only a camera that stopped delivering ends the wait early; those stills are said
+        // to be lost, in one line.
+        const char* lost = nullptr;
+        if (m_thread.joinable()) {
+            const auto interval = std::chrono::milliseconds(
+                1000 / std::max<std::uint32_t>(1, m_format.framesPerSecond));
+            const auto stall =
+                std::max<std::chrono::nanoseconds>(std::chrono::seconds(2), 4 * interval);
             std::unique_lock<std::mutex> lock(m_drainLock);
-            m_drained.wait_for(lock, 2 * interval + std::chrono::milliseconds(500),
-                               [this] { return m_triggers.load() == 0 || m_streamEnded; });
+            while (m_triggers.load() > 0 && !m_streamEnded) {
+                m_drained.wait_for(lock, std::chrono::milliseconds(100));
+                const std::int64_t since = m_cameraWaitSince.load();
+                if (since != 0 && SteadyNs() - since > stall.count()) {
+                    lost = "the camera stopped delivering frames";
+                    break;
+                }
+            }
+            if (m_streamEnded && !lost) lost = "the camera was lost";
         }
         m_stopping.store(true);
         m_camera->Interrupt();
         if (m_thread.joinable()) m_thread.join();
         m_camera->Stop();
+        const unsigned notKept = m_triggers.exchange(0);
+        if (notKept > 0)
+            trace::Say("stills-lost",
+                       std::to_string(notKept) +
+                           (notKept == 1 ? " still asked for was" : " stills asked for were") +
+                           " not kept: " + (lost ? lost : "the camera was not streaming"));
     }
 
 private:
@@ -152,8 +173,10 @@ private:
     void Stream() {
         while (!m_stopping.load()) {
             camera::Frame frame;
+            if (m_cameraWaitSince.load() == 0) m_cameraWaitSince.store(SteadyNs());
             HRESULT hr = m_camera->NextFrame(frame);
             if (hr == S_FALSE) continue;
+            m_cameraWaitSince.store(0);
             if (FAILED(hr)) {
                 if (!m_stopping.load())
                     RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
@@ -168,11 +191,13 @@ private:
             while (pending > 0 && !m_triggers.compare_exchange_weak(pending, pending - 1)) {
             }
             const bool still = pending > 0;
-            if (m_stopping.load()) return;
+            // A frame that answers a trigger is delivered even while stopping: the still is kept.
+            const bool stopping = m_stopping.load();
+            if (stopping && !still) return;
             const VideoFrame vf{frame.data, static_cast<int>(frame.width),
                                 static_cast<int>(frame.height), static_cast<int>(frame.stride),
                                 frame.sequence};
-            m_capturePin.Deliver(vf);
+            if (!stopping) m_capturePin.Deliver(vf);
             if (still) {
                 m_stillPin.Deliver(vf);
                 std::lock_guard<std::mutex> lock(m_drainLock);
@@ -191,7 +216,17 @@ private:
     std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
     std::condition_variable m_drained;
     bool m_streamEnded = false;           // under m_drainLock
+    // When the streaming thread began waiting for the camera's next frame (steady clock, ns), or
+    // 0 while it is busy with a frame: how Stop tells a camera that stopped delivering from a
+    // stream held up downstream.
+    std::atomic<std::int64_t> m_cameraWaitSince{0};
 };
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 

@@ -1,7 +1,14 @@
 // Message queues: sending, posting from any thread, retrieval with display input, synthesised
 // WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
@@ -97,12 +104,19 @@ static DWORD Now() {
     return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// A close request from another thread, taken by the display thread with the input.
+static std::atomic<bool> g_closeRequested{false};
+
 // Pulls the display's pending input into messages; true when there was any.
 static bool PumpInput() {
     State& s = S();
     if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
     display::InputEvent e;
     bool any = false;
+    if (g_closeRequested.exchange(false)) {
+        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
+        any = true;
+    }
     while (s.display && s.display->PollEvent(e)) {
         ProcessInput(e);
         any = true;
@@ -393,6 +407,58 @@ void PostQuitMessage(int code) {
     }
 }
 
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+// The signal handler: only the write to the pipe, which is safe here; the thread below does the
+// rest.
+void OnCloseSignal(int sig) {
+    const int saved = errno;
+    const char c = char(sig);
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+// Any thread.
+void platform::window::RequestClose() {
+    State& s = S();
+    g_closeRequested.store(true);
+    DWORD thread;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        thread = s.displayThread;
+    }
+    if (auto q = thread ? QueueOf(thread) : nullptr) WakeQueue(*q);
+}
+
+void platform::window::CloseOnSignals() {
+    static bool installed = false;
+    if (installed) return;
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    installed = true;
+    // Off the UI thread: waits for signals for the rest of the process.
+    std::thread([] {
+        for (;;) {
+            char c;
+            const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+            if (n == 1) {
+                RequestClose();
+            } else if (n < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = OnCloseSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
 HRESULT platform::window::OpenDisplay(std::string* error) {
     if (S().display) return S_FALSE;
     return EnsureDisplay(error) ? S_OK : E_FAIL;
@@ -414,6 +480,7 @@ void platform::window::CloseDisplay() {
     s.foreground = s.focus = s.capture = s.okTarget = nullptr;
     s.hostTitle.clear();
     s.hostIcon = nullptr;
+    g_closeRequested.store(false);
     auto q = CurrentQueue();
     std::lock_guard<std::mutex> guard(q->mutex);
     q->posted.clear();

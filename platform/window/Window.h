@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
+#include "platform/core/Trace.h"
 #include "platform/window/Resources.h"
 
 using INT_PTR = std::intptr_t;
@@ -528,6 +529,12 @@ inline HICON IconFromParam(std::uintptr_t v) {
 HRESULT OpenDisplay(std::string* error = nullptr);
 // Destroys every remaining window and closes the display (tests use it to start afresh).
 void CloseDisplay();
+// From now on SIGTERM and SIGINT close the program as the host window's close request does: the
+// UI thread posts WM_CLOSE to the foreground window, so everything is stopped in order. Each
+// signal is one more close request.
+void CloseOnSignals();
+// The close request of the host, from any thread (the signal handling's way in).
+void RequestClose();
 
 // Inside WM_PAINT (between BeginPaint and EndPaint) or with a GetDC: draws a BGRA image (bytes
 // B, G, R, A; alpha ignored) scaled to fill dst (client coordinates) by nearest neighbour,
@@ -544,11 +551,10 @@ int ScreenHeight();
 int ScreenDpi();
 
 // One JSON line per event to CAMGLIMPSE_TRACE (a path, or "-"/"stderr"); off when unset. The
-// shell and tests add their own events through this.
-bool TraceEnabled();
-void TraceLine(const std::string& json);  // any thread; flushed at once
-// Sends the trace elsewhere from now on, as the setting would: a path, "-"/"stderr", or "" (off).
-void SetTraceDestination(const std::string& where);
-std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
+// shell and tests add their own events through this; the trace itself lives in core.
+using trace::JsonString;
+using trace::SetTraceDestination;
+using trace::TraceEnabled;
+using trace::TraceLine;
 
 }  // namespace platform::window

@@ -2,12 +2,15 @@
 // PNG (CAMGLIMPSE_SCREENSHOT) after every present and when the display closes.
 #include <png.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "platform/core/Settings.h"
+#include "platform/core/Trace.h"
 #include "platform/window/display/Display.h"
 #include "platform/window/display/headless/Headless.h"
 
@@ -21,7 +24,7 @@ HeadlessDisplay* g_active = nullptr;
 class HeadlessDisplay final : public Display {
 public:
     ~HeadlessDisplay() override {
-        if (!m_screenshot.empty() && !m_pixels.empty()) WritePng(m_screenshot);
+        if (!m_pixels.empty()) WriteScreenshot();
         std::lock_guard<std::mutex> guard(g_activeLock);
         if (g_active == this) g_active = nullptr;
     }
@@ -42,7 +45,7 @@ public:
 
     void Present(const std::vector<RECT>&) override {
         ++m_presents;
-        if (!m_screenshot.empty()) WritePng(m_screenshot);
+        WriteScreenshot();
     }
 
     bool PollEvent(InputEvent& e) override {
@@ -118,10 +121,23 @@ public:
     }
 
 private:
+    // The screenshot setting's file; a file that cannot be written is said once.
+    void WriteScreenshot() {
+        if (m_screenshot.empty()) return;
+        errno = 0;
+        if (WritePng(m_screenshot) || m_screenshotFailed) return;
+        m_screenshotFailed = true;
+        const int err = errno;
+        trace::Say("screenshot", "cannot write the screenshot \"" + trace::Shorten(m_screenshot) +
+                                     "\" (CAMGLIMPSE_SCREENSHOT): " +
+                                     (err ? std::strerror(err) : "the image could not be made"));
+    }
+
     int m_width = 0;
     int m_height = 0;
     std::vector<std::uint32_t> m_pixels;
     std::string m_screenshot;
+    bool m_screenshotFailed = false;
     int m_presents = 0;
     std::mutex m_lock;
     std::condition_variable m_cv;

@@ -1,23 +1,71 @@
 // The SDL display: the screen shown in a resizable host window through its window surface,
-// scaled to fit, with taps and keys mapped back to screen coordinates.
+// scaled to fit, with taps and keys mapped back to screen coordinates. A host window destroyed
+// from outside, or an X server that goes away, is a close request like any other.
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/core/Core.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/Display.h"
 
+// Last: Xlib defines names (None, Bool, Status...) as macros.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 namespace platform::window::display {
 namespace {
+
+// Set from Xlib's error handlers, which may run inside any X call of the UI thread.
+std::atomic<bool> g_hostWindowLost{false};
+std::atomic<bool> g_serverLost{false};
+std::atomic<unsigned long> g_hostWindowId{0};
+
+// Errors about the host window once it is gone (BadWindow, BadDrawable...) are expected; the
+// default handler would end the process. Any other error is said and otherwise ignored.
+int OnXError(::Display* /*display*/, XErrorEvent* e) {
+    if (e->resourceid == g_hostWindowId.load() || e->error_code == BadWindow ||
+        e->error_code == BadDrawable) {
+        g_hostWindowLost.store(true);
+        return 0;
+    }
+    char text[128] = "";
+    XGetErrorText(e->display, e->error_code, text, sizeof text);
+    trace::Say("x11", std::string("X error ignored: ") + text);
+    return 0;
+}
+
+// The connection to the X server is gone. Xlib would end the process here; returning lets the
+// program close in order instead (every later X call fails at once).
+int OnXIoError(::Display* /*display*/) {
+    return 0;
+}
+void OnXIoErrorExit(::Display* /*display*/, void* /*data*/) {
+    if (!g_serverLost.exchange(true))
+        trace::Say("x11", "the connection to the X server was lost; closing");
+}
 
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
         if (m_surface) SDL_FreeSurface(m_surface);
+        if (g_serverLost.load()) {
+            // Nothing can be said to a server that is gone: the window and the connection are
+            // left to the process's end.
+            g_hostWindowId.store(0);
+            return;
+        }
         if (m_window) SDL_DestroyWindow(m_window);
+        // The replies to the last requests (errors, if the window was destroyed from outside)
+        // must reach our handler before SDL puts the default one back and closes the connection.
+        if (m_x11) XSync(m_x11, False);
+        g_hostWindowId.store(0);
+        g_hostWindowLost.store(false);
         if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
@@ -62,6 +110,20 @@ public:
             return false;
         }
         SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
+            m_x11 = info.info.x11.display;
+            g_hostWindowLost.store(false);
+            g_serverLost.store(false);
+            g_hostWindowId.store(info.info.x11.window);
+            // After SDL's own, so that these are the ones called.
+            XSetErrorHandler(OnXError);
+            XSetIOErrorHandler(OnXIoError);
+            XSetIOErrorExitHandler(m_x11, OnXIoErrorExit, nullptr);
+            // The host window's destruction arrives as a raw X event.
+            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        }
         return true;
     }
 
@@ -70,6 +132,7 @@ public:
     }
 
     void Present(const std::vector<RECT>& dirty) override {
+        if (HostGone()) return;
         SDL_Surface* ws = SDL_GetWindowSurface(m_window);
         if (!ws) return;
         Layout(ws);
@@ -91,6 +154,13 @@ public:
     }
 
     bool PollEvent(InputEvent& e) override {
+        if (HostGone()) {
+            // One close request when the host goes; no more input after it.
+            if (m_lostSaid) return false;
+            m_lostSaid = true;
+            e = InputEvent{InputEvent::Kind::Close};
+            return true;
+        }
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == m_wakeEvent) {
@@ -98,6 +168,13 @@ public:
                 continue;
             }
             switch (ev.type) {
+                case SDL_SYSWMEVENT:
+                    if (ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                        ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                        ev.syswm.msg->msg.x11.event.xdestroywindow.window == g_hostWindowId.load())
+                        g_hostWindowLost.store(true);
+                    if (HostGone()) return PollEvent(e);
+                    continue;
                 case SDL_QUIT:
                     e = InputEvent{InputEvent::Kind::Close};
                     return true;
@@ -142,11 +219,29 @@ public:
     }
 
     void Wait(int timeoutMs) override {
+        if (g_serverLost.load()) {
+            // Without a server SDL cannot wait for anything: only wake-ups end the wait.
+            std::unique_lock<std::mutex> lock(m_lostLock);
+            auto woken = [&] { return m_lostWake; };
+            if (timeoutMs < 0)
+                m_lostCv.wait(lock, woken);
+            else
+                m_lostCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
+            m_lostWake = false;
+            return;
+        }
         SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs);
+        // A server lost inside the wait leaves its close request to be taken at once.
     }
 
     // Any thread.
     void Wake() override {
+        {
+            std::lock_guard<std::mutex> lock(m_lostLock);
+            m_lostWake = true;
+        }
+        m_lostCv.notify_all();
+        if (g_serverLost.load()) return;
         if (m_wakePending.exchange(true)) return;
         SDL_Event ev{};
         ev.type = m_wakeEvent;
@@ -154,11 +249,13 @@ public:
     }
 
     void SetTitle(const std::u16string& title) override {
+        if (HostGone()) return;
         std::string t = title.empty() ? std::string("Camglimpse") : Utf16ToUtf8(title);
         SDL_SetWindowTitle(m_window, t.c_str());
     }
 
     void SetIcon(const std::uint32_t* argb, int width, int height) override {
+        if (HostGone()) return;
         SDL_Surface* icon =
             SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
                                                width * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -168,6 +265,8 @@ public:
     }
 
 private:
+    static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
+
     // The screen scaled to fit the host window, centred.
     void Layout(SDL_Surface* ws) {
         if (ws->w == m_hostW && ws->h == m_hostH) return;
@@ -248,6 +347,11 @@ private:
     bool m_full = true;
     Uint32 m_wakeEvent = 0;
     std::atomic<bool> m_wakePending{false};
+    ::Display* m_x11 = nullptr;
+    bool m_lostSaid = false;
+    std::mutex m_lostLock;  // with m_lostCv: waiting once the server is gone
+    std::condition_variable m_lostCv;
+    bool m_lostWake = false;
 };
 
 }  // namespace
