@@ -14,6 +14,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
 #include "platform/media/Classes.h"
+#include "platform/media/Exif.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/StillWriter.h"
 
@@ -30,6 +31,7 @@ struct Still {
     int width = 0;
     int height = 0;
     std::u16string fileName;
+    StillInfo info;  // what its EXIF says
     int quality = kDefaultQuality;
     int subsampling = kDefaultSubsampling;
 };
@@ -122,6 +124,7 @@ protected:
                 still.width = frame.width;
                 still.height = frame.height;
                 still.fileName = m_fileName;
+                still.info = StillTakenNow(frame.camera, frame.width, frame.height);
                 still.quality = m_param1 ? static_cast<int>(m_param1) : kDefaultQuality;
                 still.subsampling = m_param2 ? static_cast<int>(m_param2) : kDefaultSubsampling;
                 m_queue.push_back(std::move(still));
@@ -148,6 +151,7 @@ private:
     // nothing left.
     void Work() {
         JpegEncoder encoder;
+        std::vector<std::uint8_t> file;  // the JPEG with its EXIF, kept for the next still
         for (;;) {
             Still still;
             {
@@ -161,8 +165,8 @@ private:
             std::u16string written;
             HRESULT hr = encoder.Encode(still.pixels.data(), still.width, still.height,
                                         still.width * 4, still.quality, still.subsampling);
-            if (SUCCEEDED(hr))
-                hr = WriteNewFile(still.fileName, encoder.data(), encoder.size(), written);
+            if (SUCCEEDED(hr)) hr = AddExif(encoder.data(), encoder.size(), still.info, file);
+            if (SUCCEEDED(hr)) hr = WriteNewFile(still.fileName, file.data(), file.size(), written);
             if (SUCCEEDED(hr))
                 RaiseEvent(EC_STILL_IMAGE_WRITTEN,
                            reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);

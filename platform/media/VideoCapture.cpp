@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/Core.h"
+#include "platform/devices/DeviceManager.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
@@ -28,6 +29,13 @@ HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Came
     }
     if (opener) return opener(name, camera);
     return camera::OpenCamera(name, camera);
+}
+
+// The name the device manager gives a camera, which stills record; its legacy name when the
+// device manager no longer lists it.
+std::u16string CameraName(const std::u16string& legacyName) {
+    devices::Device device;
+    return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
 
 class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
@@ -76,6 +84,7 @@ public:
                     } else {
                         m_format = formats.front();
                         m_camera = std::move(cam);
+                        m_cameraName = CameraName(name.bstrVal);
                         hr = S_OK;
                     }
                 }
@@ -169,9 +178,12 @@ private:
             }
             const bool still = pending > 0;
             if (m_stopping.load()) return;
-            const VideoFrame vf{frame.data, static_cast<int>(frame.width),
-                                static_cast<int>(frame.height), static_cast<int>(frame.stride),
-                                frame.sequence};
+            const VideoFrame vf{frame.data,
+                                static_cast<int>(frame.width),
+                                static_cast<int>(frame.height),
+                                static_cast<int>(frame.stride),
+                                frame.sequence,
+                                m_cameraName};
             m_capturePin.Deliver(vf);
             if (still) {
                 m_stillPin.Deliver(vf);
@@ -185,6 +197,7 @@ private:
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
     std::unique_ptr<camera::Camera> m_camera;
     camera::Format m_format{};
+    std::u16string m_cameraName;  // set by Load; frames carry it to the still sink
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent

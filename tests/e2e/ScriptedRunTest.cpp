@@ -11,9 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tests/platform/media/ExifTool.h"
 
 namespace {
 
@@ -40,6 +43,16 @@ std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
+// "YYYY:MM:DD HH:MM:SS" in local time, as seconds since the epoch; -1 when malformed.
+long long LocalSeconds(const std::string& s) {
+    std::tm tm{};
+    std::istringstream in(s);
+    in >> std::get_time(&tm, "%Y:%m:%d %H:%M:%S");
+    if (in.fail()) return -1;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
 class ScriptedRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,8 +66,10 @@ protected:
 
 TEST_F(ScriptedRunTest, TwoF2PressesThroughTheFifoKeepTwoStillsAndEscEndsTheRun) {
     if (!Have("mkfifo") || !Have("timeout")) GTEST_SKIP() << "needs mkfifo and timeout";
+    const long long before = static_cast<long long>(std::time(nullptr));
     std::string out =
         RunShell("sh " SCRIPTED_RUN " " CAMGLIMPSE_BINARY " " + work.string() + " 2>&1");
+    const long long after = static_cast<long long>(std::time(nullptr));
     std::string err = ReadFile(work / "stderr.txt");
     SCOPED_TRACE(out + "\n--- stderr ---\n" + err + "\n--- trace ---\n" +
                  ReadFile(work / "trace.jsonl"));
@@ -69,6 +84,30 @@ TEST_F(ScriptedRunTest, TwoF2PressesThroughTheFifoKeepTwoStillsAndEscEndsTheRun)
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg"}));
+
+    if (!exiftest::HaveExifTool()) GTEST_SKIP() << "exiftool is not installed: EXIF not read back";
+    for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg"}) {
+        SCOPED_TRACE(name);
+        auto tags = exiftest::ReadExif((work / "root" / name).string());
+        EXPECT_EQ(tags["Model"], "Test pattern camera") << "the name the device manager gives";
+        EXPECT_EQ(tags["Software"], "Camglimpse " CAMGLIMPSE_VERSION);
+        EXPECT_EQ(tags["Orientation"], "1");
+        EXPECT_EQ(tags["ExifImageWidth"], "640");
+        EXPECT_EQ(tags["ExifImageHeight"], "480");
+        EXPECT_EQ(tags["ModifyDate"], tags["DateTimeOriginal"]);
+        EXPECT_EQ(tags["OffsetTime"], tags["OffsetTimeOriginal"]);
+        // Taken during the run, by the local clock, with the local offset from UTC.
+        const long long taken = LocalSeconds(tags["DateTimeOriginal"]);
+        EXPECT_GE(taken, before - 1);
+        EXPECT_LE(taken, after + 1);
+        char offset[8];
+        std::time_t t = static_cast<std::time_t>(taken);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        std::strftime(offset, sizeof offset, "%z", &local);  // "+0100"
+        const std::string expected = std::string(offset, 3) + ":" + std::string(offset + 3, 2);
+        EXPECT_EQ(tags["OffsetTimeOriginal"], expected);
+    }
 }
 
 }  // namespace
