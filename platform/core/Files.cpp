@@ -13,6 +13,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Trace.h"
+#include "platform/core/UserDirs.h"
 
 namespace platform::files {
 namespace {
@@ -29,9 +30,9 @@ void MakeFolders(const std::string& path) {
     }
 }
 
+// Where people look for pictures: a folder of the program's own in their pictures folder.
 std::string DefaultRoot() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/camglimpse/root";
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/share/camglimpse/root";
+    if (std::string pictures = PicturesFolder(); !pictures.empty()) return pictures + "/Camglimpse";
     return "/tmp/camglimpse-root";
 }
 

@@ -20,8 +20,8 @@ DWORD GetFileAttributes(LPCTSTR lpFileName);
 
 namespace platform::files {
 
-// The host folder behind "\": CAMGLIMPSE_ROOT, else $XDG_DATA_HOME/camglimpse/root, else
-// ~/.local/share/camglimpse/root. Created (with its parents) on first use.
+// The host folder behind "\": CAMGLIMPSE_ROOT, else "Camglimpse" in the user's pictures folder
+// (XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures). Created (with its parents) on first use.
 std::string DeviceRoot();
 // Whether the root folder can be used (a folder this process may write in). When it cannot, says
 // so once for that folder (one stderr line naming it and the reason, and a trace event).

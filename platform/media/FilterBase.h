@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
@@ -54,6 +55,7 @@ struct VideoFrame {
     int height = 0;
     int stride = 0;  // bytes per row
     std::uint64_t sequence = 0;
+    std::u16string_view camera;  // the name the device manager gives the camera it came from
 };
 
 // The one media type: BGRA frames of the given size and rate.

@@ -22,6 +22,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
+#include "platform/media/Exif.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 #include "platform/media/StillWriter.h"
@@ -67,6 +68,7 @@ struct Still {
     int width = 0;
     int height = 0;
     std::u16string fileName;
+    StillInfo info;  // what its EXIF says
     int quality = kDefaultQuality;
     int subsampling = kDefaultSubsampling;
 };
@@ -163,6 +165,7 @@ protected:
         still.width = frame.width;
         still.height = frame.height;
         still.fileName = m_fileName;
+        still.info = StillTakenNow(frame.camera, frame.width, frame.height);
         still.quality = m_param1 ? static_cast<int>(m_param1) : kDefaultQuality;
         still.subsampling = m_param2 ? static_cast<int>(m_param2) : kDefaultSubsampling;
         m_bytes += bytes;
@@ -191,6 +194,7 @@ private:
     // The encoder thread: each raw still becomes a JPEG as soon as it arrives.
     void Encode() {
         JpegEncoder encoder;
+        std::vector<std::uint8_t> file;  // the JPEG with its EXIF, kept for the next still
         for (;;) {
             Still still;
             {
@@ -205,6 +209,8 @@ private:
             HRESULT hr = EncodeStill(encoder, still.pixels.data(), still.width, still.height,
                                      still.width * 4, still.quality, still.subsampling, still.jpeg);
             still.pixels = {};
+            if (SUCCEEDED(hr)) hr = AddExif(still.jpeg.data(), still.jpeg.size(), still.info, file);
+            if (SUCCEEDED(hr)) still.jpeg.swap(file);
             if (FAILED(hr)) Failed(still.fileName, hr);
             {
                 std::lock_guard<std::mutex> g(m_lock);

@@ -10,6 +10,7 @@
 
 #include "platform/core/Core.h"
 #include "platform/core/Trace.h"
+#include "platform/devices/DeviceManager.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
@@ -31,6 +32,13 @@ HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Came
     }
     if (opener) return opener(name, camera);
     return camera::OpenCamera(name, camera);
+}
+
+// The name the device manager gives a camera, which stills record; its legacy name when the
+// device manager no longer lists it.
+std::u16string CameraName(const std::u16string& legacyName) {
+    devices::Device device;
+    return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
 
 class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
@@ -79,6 +87,7 @@ public:
                     } else {
                         m_format = formats.front();
                         m_camera = std::move(cam);
+                        m_cameraName = CameraName(name.bstrVal);
                         hr = S_OK;
                     }
                 }
@@ -196,7 +205,7 @@ private:
             if (stopping && !still) return;
             const VideoFrame vf{frame.data, static_cast<int>(frame.width),
                                 static_cast<int>(frame.height), static_cast<int>(frame.stride),
-                                frame.sequence};
+                                frame.sequence, m_cameraName};
             if (!stopping) m_capturePin.Deliver(vf);
             if (still) {
                 m_stillPin.Deliver(vf);
@@ -210,6 +219,7 @@ private:
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
     std::unique_ptr<camera::Camera> m_camera;
     camera::Format m_format{};
+    std::u16string m_cameraName;  // set by Load; frames carry it to the still sink
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent

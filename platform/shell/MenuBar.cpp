@@ -37,6 +37,31 @@ bool Enabled(const platform::window::MenuItem& item) {
     return !(item.flags & (MF_GRAYED | MF_DISABLED));
 }
 
+// Hot key ids of the soft keys.
+constexpr int kLeftSoftKey = 1;
+constexpr int kRightSoftKey = 2;
+
+// The item a soft key presses: the left one the first item, the right one the last of two or
+// more; -1 for none.
+int SoftKeyOf(const Bar& bar, int hotKey) {
+    if (hotKey == kLeftSoftKey && !bar.items.empty()) return 0;
+    if (hotKey == kRightSoftKey && bar.items.size() >= 2) return int(bar.items.size()) - 1;
+    return -1;
+}
+
+// Sends the item's command to the bar's parent, as a tap on it does.
+void Press(const Bar& bar, int key) {
+    const auto& item = bar.items[std::size_t(key)];
+    if (!Enabled(item)) return;
+    HWND parent = bar.parent;
+    WORD id = item.id;
+    platform::window::TraceLine(
+        "{\"event\":\"command\",\"source\":\"menubar\",\"id\":" + std::to_string(id) +
+        ",\"text\":" + platform::window::JsonString(item.text) +
+        ",\"target\":" + std::to_string(parent.value) + "}");
+    SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
 LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto it = g_bars.find(hwnd.value);
     if (it == g_bars.end()) return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -80,15 +105,23 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             GetClientRect(hwnd, &rc);
             int y = GET_Y_LPARAM(lParam);
             if (key < 0 || key != pressed || y < 0 || y >= rc.bottom) return 0;
-            const auto& item = bar.items[std::size_t(key)];
-            if (!Enabled(item)) return 0;
-            HWND parent = bar.parent;
-            WORD id = item.id;
-            platform::window::TraceLine(
-                "{\"event\":\"command\",\"source\":\"menubar\",\"id\":" + std::to_string(id) +
-                ",\"text\":" + platform::window::JsonString(item.text) +
-                ",\"target\":" + std::to_string(parent.value) + "}");
-            SendMessage(parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+            Press(bar, key);
+            return 0;
+        }
+        case WM_HOTKEY: {
+            // F1 and F2 are the left and right soft keys: held down like a tap, sent on release.
+            int key = SoftKeyOf(bar, int(wParam));
+            bool up = LOWORD(lParam) & MOD_KEYUP;
+            if (key < 0) return 0;
+            if (!up) {
+                bar.pressed = key;
+                InvalidateRect(hwnd, nullptr, FALSE);
+                return 0;
+            }
+            if (bar.pressed != key) return 0;
+            bar.pressed = -1;
+            InvalidateRect(hwnd, nullptr, FALSE);
+            Press(bar, key);
             return 0;
         }
         case WM_NCDESTROY:
@@ -137,6 +170,10 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     Bar record{pmbi->hwndParent, std::move(items),
                (pmbi->dwFlags & SHCMBF_COLORBK) ? pmbi->clrBk : RGB(32, 32, 32)};
     g_bars[bar.value] = std::move(record);
+    // The soft keys answer F1 and F2 wherever the focus is. A key another bar holds stays
+    // with it.
+    RegisterHotKey(bar, kLeftSoftKey, MOD_KEYUP, VK_F1);
+    RegisterHotKey(bar, kRightSoftKey, MOD_KEYUP, VK_F2);
     if (!(pmbi->dwFlags & SHCMBF_HIDDEN)) ShowWindow(bar, SW_SHOWNA);
     pmbi->hwndMB = bar;
     return TRUE;

@@ -118,6 +118,13 @@ struct Queue {
 
 // Process-wide state. `lock` guards the window table and the queue table, which other threads
 // read to post; everything else belongs to the display (UI) thread.
+struct HotKey {
+    HWND hwnd;
+    int id;
+    UINT modifiers;
+    UINT vk;
+};
+
 struct State {
     std::mutex lock;
     std::map<std::uint32_t, std::unique_ptr<Window>> windows;
@@ -129,6 +136,7 @@ struct State {
     HWND focus{};
     HWND capture{};   // the window that got the last tap down
     HWND okTarget{};  // the window whose caption OK button is held
+    std::vector<HotKey> hotKeys;  // UI thread
     std::unique_ptr<display::Display> display;
     DWORD displayThread = 0;
     int width = 480, height = 640, dpi = 192;

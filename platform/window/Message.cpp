@@ -212,6 +212,21 @@ static LPARAM ClientPoint(HWND h, int x, int y) {
     return MAKELPARAM(WORD(SHORT(p.x)), WORD(SHORT(p.y)));
 }
 
+// A registered key goes to its window, enabled or not as a tap would find it; true when taken.
+static bool DeliverHotKey(UINT vk, bool up) {
+    for (const HotKey& k : S().hotKeys) {
+        if (k.vk != vk || (k.modifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN)) ||
+            !Find(k.hwnd))
+            continue;
+        if (!IsWindowEnabled(k.hwnd)) return true;
+        if (up && !(k.modifiers & MOD_KEYUP)) return true;
+        PostMessage(k.hwnd, WM_HOTKEY, WPARAM(k.id),
+                    MAKELPARAM(WORD((k.modifiers & ~MOD_KEYUP) | (up ? MOD_KEYUP : 0)), WORD(vk)));
+        return true;
+    }
+    return false;
+}
+
 void ProcessInput(const display::InputEvent& e) {
     State& s = S();
     using K = display::InputEvent::Kind;
@@ -263,6 +278,7 @@ void ProcessInput(const display::InputEvent& e) {
         case K::KeyDown:
         case K::KeyUp:
         case K::Char: {
+            if (e.kind != K::Char && DeliverHotKey(e.key, e.kind == K::KeyUp)) return;
             HWND target = Find(s.focus) ? s.focus : s.foreground;
             if (!Find(target) || !IsWindowEnabled(target)) target = s.foreground;
             if (!Find(target)) return;
@@ -356,6 +372,33 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
 BOOL WaitMessage() {
     MSG m;
     Retrieve(&m, nullptr, 0, 0, PM_NOREMOVE, true);
+    return TRUE;
+}
+
+BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
+    if (!Find(hwnd)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto& keys = S().hotKeys;
+    std::erase_if(keys, [](const HotKey& k) { return !Find(k.hwnd); });
+    const UINT mods = modifiers & ~MOD_KEYUP;
+    for (const HotKey& k : keys)
+        if (k.vk == vk && (k.modifiers & ~MOD_KEYUP) == mods && !(k.hwnd == hwnd && k.id == id)) {
+            SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
+            return FALSE;
+        }
+    std::erase_if(keys, [&](const HotKey& k) { return k.hwnd == hwnd && k.id == id; });
+    keys.push_back(HotKey{hwnd, id, modifiers, vk});
+    return TRUE;
+}
+
+BOOL UnregisterHotKey(HWND hwnd, int id) {
+    auto& keys = S().hotKeys;
+    if (std::erase_if(keys, [&](const HotKey& k) { return k.hwnd == hwnd && k.id == id; }) == 0) {
+        SetLastError(ERROR_HOTKEY_NOT_REGISTERED);
+        return FALSE;
+    }
     return TRUE;
 }
 

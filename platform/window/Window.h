@@ -42,6 +42,7 @@ inline constexpr UINT WM_CHAR = 0x0102;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_HOTKEY = 0x0312;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -75,6 +76,7 @@ inline constexpr UINT VK_UP = 0x26;
 inline constexpr UINT VK_RIGHT = 0x27;
 inline constexpr UINT VK_DOWN = 0x28;
 inline constexpr UINT VK_F1 = 0x70;
+inline constexpr UINT VK_F2 = 0x71;
 
 // Command and notification ids.
 inline constexpr int IDOK = 1;
@@ -427,6 +429,21 @@ BOOL PostThreadMessage(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // region; the screen is presented before the thread blocks.
 BOOL GetMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+// Hot keys: a registered key goes to its window as WM_HOTKEY (wParam the id, lParam
+// MAKELPARAM(modifiers, vk)) instead of to the focus, whichever window has the focus. With
+// MOD_KEYUP the release comes as a second WM_HOTKEY whose modifiers include MOD_KEYUP. A key
+// belongs to one window at a time: FALSE with ERROR_HOTKEY_ALREADY_REGISTERED when another live
+// window holds it. The screen's keys come without modifiers, so only keys registered without
+// MOD_ALT, MOD_CONTROL, MOD_SHIFT or MOD_WIN fire. A destroyed window's keys are free again.
+inline constexpr UINT MOD_ALT = 0x0001;
+inline constexpr UINT MOD_CONTROL = 0x0002;
+inline constexpr UINT MOD_SHIFT = 0x0004;
+inline constexpr UINT MOD_WIN = 0x0008;
+inline constexpr UINT MOD_KEYUP = 0x1000;
+inline constexpr DWORD ERROR_HOTKEY_ALREADY_REGISTERED = 1409;
+inline constexpr DWORD ERROR_HOTKEY_NOT_REGISTERED = 1419;
+BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk);
+BOOL UnregisterHotKey(HWND hWnd, int id);
 BOOL TranslateMessage(const MSG* lpMsg);  // WM_KEYDOWN of a character key posts WM_CHAR
 LRESULT DispatchMessage(const MSG* lpMsg);
 void PostQuitMessage(int nExitCode);

@@ -231,7 +231,8 @@ public:
                 p[2] = std::uint8_t(seq + 2);
                 p[3] = 255;
             }
-        return m_output.Deliver(VideoFrame{pixels.data(), m_width, m_height, stride, seq});
+        return m_output.Deliver(
+            VideoFrame{pixels.data(), m_width, m_height, stride, seq, u"Push source"});
     }
     IPin* Output() { return &m_output; }
 

@@ -7,9 +7,13 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 
+#include "ExifTool.h"
 #include "MediaTestSupport.h"
 #include "platform/media/StillWriter.h"
 
@@ -131,6 +135,24 @@ TEST_F(StillSink, WritesTheStillAsJpegUnderTheNameSetBeforeItArrived) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, EC_STILL_IMAGE_WRITTEN);
     EXPECT_EQ(events[0].path, u"\\Camglimpse0.jpg");
+}
+
+TEST_F(StillSink, EachStillCarriesItsCameraDateAndSizeInItsExif) {
+    if (!exiftest::HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+    ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
+    const std::time_t before = std::time(nullptr);
+    Shoot(40);
+    const std::time_t after = std::time(nullptr);
+    auto tags = exiftest::ReadExif(Host("Camglimpse0.jpg"));
+    EXPECT_EQ(tags["Model"], "Push source") << "the name the frames came with";
+    EXPECT_EQ(tags["ExifImageWidth"], "32");
+    EXPECT_EQ(tags["ExifImageHeight"], "24");
+    std::tm tm{};
+    std::istringstream(tags["DateTimeOriginal"]) >> std::get_time(&tm, "%Y:%m:%d %H:%M:%S");
+    tm.tm_isdst = -1;
+    const std::time_t taken = std::mktime(&tm);
+    EXPECT_GE(taken, before);
+    EXPECT_LE(taken, after);
 }
 
 TEST_F(StillSink, NeverReplacesAFileAndTakesTheNextFreeNumber) {

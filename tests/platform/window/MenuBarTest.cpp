@@ -142,3 +142,90 @@ TEST_F(MenuBar, EmptyBarHasNoKeys) {
     Pump();
     EXPECT_TRUE(Commands(parent).empty());
 }
+
+TEST_F(MenuBar, F1AndF2PressTheLeftAndRightSoftKeyWhereverTheFocusIs) {
+    HWND parent = Parent();
+    HWND child = CreateWindowEx(0, kRecorder, u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent,
+                                nullptr, nullptr, nullptr);
+    SHMENUBARINFO mbi = Record(parent);
+    ASSERT_TRUE(SHCreateMenuBar(&mbi));
+    Pump();
+    struct Case {
+        const char* name;
+        HWND focus;
+        std::vector<UINT> keys;  // each pressed and released
+        std::vector<WPARAM> expected;
+    };
+    const Case cases[] = {
+        {"F1", parent, {VK_F1}, {MAKEWPARAM(ID_APP_EXIT, 0)}},
+        {"F2", parent, {VK_F2}, {MAKEWPARAM(ID_CAPTURE, 0)}},
+        {"F2 with a child focused", child, {VK_F2}, {MAKEWPARAM(ID_CAPTURE, 0)}},
+        {"F2 F2 F1",
+         child,
+         {VK_F2, VK_F2, VK_F1},
+         {MAKEWPARAM(ID_CAPTURE, 0), MAKEWPARAM(ID_CAPTURE, 0), MAKEWPARAM(ID_APP_EXIT, 0)}},
+        {"other keys", parent, {VK_RETURN, VK_SPACE, 'A'}, {}},
+    };
+    for (const Case& c : cases) {
+        SetFocus(c.focus);
+        Pump();
+        Log().clear();
+        for (UINT k : c.keys) headless::InjectKey(k);
+        Pump();
+        EXPECT_EQ(Commands(parent), c.expected) << c.name;
+        // The soft keys never reach the focus as keys; other keys still do.
+        for (const Logged& l : Log()) {
+            if (l.msg == WM_KEYDOWN) {
+                EXPECT_TRUE(l.wParam != VK_F1 && l.wParam != VK_F2) << c.name;
+            }
+        }
+        if (c.expected.empty()) {
+            EXPECT_FALSE(Filtered({WM_KEYDOWN}).empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(MenuBar, ASoftKeyActsOnReleaseOnceHoweverLongItIsHeld) {
+    HWND parent = Parent();
+    SHMENUBARINFO mbi = Record(parent);
+    ASSERT_TRUE(SHCreateMenuBar(&mbi));
+    Pump();
+    RECT r;
+    GetWindowRect(mbi.hwndMB, &r);
+    const int w = r.right - r.left, y = (r.top + r.bottom) / 2;
+    COLORREF idle = ScreenPixel(w * 3 / 4 - w / 5, y);
+
+    for (int repeat = 0; repeat < 3; ++repeat) headless::InjectKeyDown(VK_F2);
+    Pump();
+    EXPECT_TRUE(Commands(parent).empty()) << "held, not yet released";
+    EXPECT_NE(ScreenPixel(w * 3 / 4 - w / 5, y), idle) << "the key shows pressed";
+    headless::InjectKeyUp(VK_F2);
+    Pump();
+    EXPECT_EQ(Commands(parent), (std::vector<WPARAM>{MAKEWPARAM(ID_CAPTURE, 0)}));
+    EXPECT_EQ(ScreenPixel(w * 3 / 4 - w / 5, y), idle);
+}
+
+TEST_F(MenuBar, TheKeysBelongToOneBarAndAreFreedWithIt) {
+    HWND first = Parent();
+    SHMENUBARINFO a = Record(first);
+    ASSERT_TRUE(SHCreateMenuBar(&a));
+    EXPECT_FALSE(RegisterHotKey(first, 7, 0, VK_F2));
+    EXPECT_EQ(GetLastError(), ERROR_HOTKEY_ALREADY_REGISTERED);
+    DestroyWindow(first);
+
+    HWND second = Parent();
+    SHMENUBARINFO b = Record(second);
+    ASSERT_TRUE(SHCreateMenuBar(&b));
+    Pump();
+    Log().clear();
+    headless::InjectKey(VK_F2);
+    Pump();
+    EXPECT_EQ(Commands(second), (std::vector<WPARAM>{MAKEWPARAM(ID_CAPTURE, 0)}));
+    EXPECT_TRUE(UnregisterHotKey(b.hwndMB, 2));
+    EXPECT_FALSE(UnregisterHotKey(b.hwndMB, 2));
+    EXPECT_EQ(GetLastError(), ERROR_HOTKEY_NOT_REGISTERED);
+    Log().clear();
+    headless::InjectKey(VK_F2);
+    Pump();
+    EXPECT_TRUE(Commands(second).empty());
+}

@@ -17,6 +17,8 @@ bool InjectTap(int x, int y);  // a tap down and up at screen coordinates
 bool InjectTapDown(int x, int y);
 bool InjectTapUp(int x, int y);
 bool InjectKey(UINT vk);  // key down and up
+bool InjectKeyDown(UINT vk);
+bool InjectKeyUp(UINT vk);
 bool InjectClose();       // the host's close request
 // A screen pixel as 0x00RRGGBB (what the framebuffer holds now, presented or not).
 std::uint32_t Pixel(int x, int y);

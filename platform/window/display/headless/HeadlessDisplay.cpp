@@ -13,6 +13,7 @@
 #include "platform/core/Trace.h"
 #include "platform/window/display/Display.h"
 #include "platform/window/display/headless/Headless.h"
+#include "platform/window/display/headless/InputScript.h"
 
 namespace platform::window::display {
 namespace {
@@ -24,6 +25,7 @@ HeadlessDisplay* g_active = nullptr;
 class HeadlessDisplay final : public Display {
 public:
     ~HeadlessDisplay() override {
+        m_input.reset();  // no more script input once closing
         if (!m_pixels.empty()) WriteScreenshot();
         std::lock_guard<std::mutex> guard(g_activeLock);
         if (g_active == this) g_active = nullptr;
@@ -34,6 +36,12 @@ public:
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);
         m_screenshot = settings::String("SCREENSHOT", "");
+        if (std::string path = settings::String("INPUT", ""); !path.empty()) {
+            std::string expected;
+            m_input = headless::InputFifo::Open(
+                path, [this](const InputEvent& e) { Inject(e); }, expected);
+            if (!m_input) settings::ReportBadValue("INPUT", path, expected.c_str());
+        }
         std::lock_guard<std::mutex> guard(g_activeLock);
         g_active = this;
         return true;
@@ -143,6 +151,7 @@ private:
     std::condition_variable m_cv;
     std::deque<InputEvent> m_events;
     bool m_wake = false;
+    std::unique_ptr<headless::InputFifo> m_input;  // CAMGLIMPSE_INPUT, when set
 };
 
 template <class F>
@@ -189,9 +198,14 @@ bool InjectTapUp(int x, int y) {
 bool InjectTap(int x, int y) {
     return InjectTapDown(x, y) && InjectTapUp(x, y);
 }
+bool InjectKeyDown(UINT vk) {
+    return display::Inject(InputEvent::Kind::KeyDown, 0, 0, vk);
+}
+bool InjectKeyUp(UINT vk) {
+    return display::Inject(InputEvent::Kind::KeyUp, 0, 0, vk);
+}
 bool InjectKey(UINT vk) {
-    return display::Inject(InputEvent::Kind::KeyDown, 0, 0, vk) &&
-           display::Inject(InputEvent::Kind::KeyUp, 0, 0, vk);
+    return InjectKeyDown(vk) && InjectKeyUp(vk);
 }
 bool InjectClose() {
     return display::Inject(InputEvent::Kind::Close, 0, 0);

@@ -329,6 +329,8 @@ private:
                 return VK_DOWN;
             case SDLK_F1:
                 return VK_F1;
+            case SDLK_F2:
+                return VK_F2;
         }
         return 0;
     }

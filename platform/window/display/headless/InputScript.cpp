@@ -1,0 +1,219 @@
+// Input lines for the headless display, parsed and read from a FIFO.
+#include "platform/window/display/headless/InputScript.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/core/Core.h"
+#include "platform/window/Window.h"
+
+namespace platform::window::headless {
+namespace {
+
+using display::InputEvent;
+
+constexpr const char* kExpected = "\"tap X Y\", \"key NAME\" or \"close\"";
+constexpr std::size_t kMaxLine = 1024;  // a longer line is refused, not buffered without end
+
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+bool Coordinate(std::string_view s, int& out) {
+    if (s.empty() || s.size() > 5) return false;
+    out = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+UINT KeyByName(std::string_view name) {
+    const std::string n = Lower(name);
+    if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return UINT(n[0] - 'a' + 'A');
+    if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') return UINT(n[0]);
+    static const struct {
+        const char* name;
+        UINT vk;
+    } kKeys[] = {
+        {"f1", VK_F1},          {"f2", VK_F2},        {"escape", VK_ESCAPE}, {"esc", VK_ESCAPE},
+        {"return", VK_RETURN},  {"enter", VK_RETURN}, {"space", VK_SPACE},   {"tab", VK_TAB},
+        {"backspace", VK_BACK}, {"left", VK_LEFT},    {"right", VK_RIGHT},   {"up", VK_UP},
+        {"down", VK_DOWN},
+    };
+    for (const auto& k : kKeys)
+        if (n == k.name) return k.vk;
+    return 0;
+}
+
+InputEvent Event(InputEvent::Kind kind, int x = 0, int y = 0, UINT key = 0) {
+    InputEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    e.key = key;
+    return e;
+}
+
+// The line as it is shown in a message: cut to a readable length, control characters as '?'.
+std::string Shown(std::string_view line) {
+    std::string out(line.substr(0, 60));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"') c = '?';
+    if (line.size() > 60) out += "...";
+    return out;
+}
+
+}  // namespace
+
+bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std::string& error) {
+    events.clear();
+    const auto words = Words(line);
+    if (words.empty() || words[0][0] == '#') return true;
+    const std::string verb = Lower(words[0]);
+    if (verb == "tap" && words.size() == 3) {
+        int x, y;
+        if (Coordinate(words[1], x) && Coordinate(words[2], y)) {
+            events.push_back(Event(InputEvent::Kind::TapDown, x, y));
+            events.push_back(Event(InputEvent::Kind::TapUp, x, y));
+            return true;
+        }
+        error = "tap takes two whole numbers of screen pixels, as \"tap 360 610\"";
+        return false;
+    }
+    if (verb == "key" && words.size() == 2) {
+        if (UINT vk = KeyByName(words[1])) {
+            events.push_back(Event(InputEvent::Kind::KeyDown, 0, 0, vk));
+            events.push_back(Event(InputEvent::Kind::KeyUp, 0, 0, vk));
+            return true;
+        }
+        error =
+            "key takes F1, F2, Escape, Return, Space, Tab, Backspace, Left, Right, Up, Down, "
+            "a letter or a digit";
+        return false;
+    }
+    if (verb == "close" && words.size() == 1) {
+        events.push_back(Event(InputEvent::Kind::Close));
+        return true;
+    }
+    error = std::string("expected ") + kExpected;
+    return false;
+}
+
+struct InputFifo::Impl {
+    int fifo = -1;
+    int stop = -1;
+    Sink sink;
+    std::thread reader;
+
+    ~Impl() {
+        if (reader.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(stop, &one, sizeof one);
+            reader.join();
+        }
+        if (fifo >= 0) ::close(fifo);
+        if (stop >= 0) ::close(stop);
+    }
+
+    void Line(std::string_view line) {
+        std::vector<InputEvent> events;
+        std::string error;
+        if (!ParseInputLine(line, events, error)) {
+            std::fprintf(stderr, "camglimpse: CAMGLIMPSE_INPUT: ignoring \"%s\": %s\n",
+                         Shown(line).c_str(), error.c_str());
+            TraceLine("{\"event\":\"input-ignored\",\"line\":" +
+                      JsonString(platform::Utf8ToUtf16(Shown(line))) + "}");
+            return;
+        }
+        for (const InputEvent& e : events) sink(e);
+    }
+
+    // The reader thread: lines until stopped.
+    void Read() {
+        std::string pending;
+        bool overlong = false;
+        char buf[512];
+        for (;;) {
+            pollfd fds[2] = {{fifo, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const ssize_t n = ::read(fifo, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != '\n') {
+                    if (pending.size() < kMaxLine)
+                        pending += buf[i];
+                    else
+                        overlong = true;
+                    continue;
+                }
+                if (overlong) {
+                    std::fprintf(stderr,
+                                 "camglimpse: CAMGLIMPSE_INPUT: ignoring a line of more "
+                                 "than %zu bytes\n",
+                                 kMaxLine);
+                } else {
+                    Line(pending);
+                }
+                pending.clear();
+                overlong = false;
+            }
+        }
+    }
+};
+
+std::unique_ptr<InputFifo> InputFifo::Open(const std::string& path, Sink sink, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        error = "a FIFO (made with mkfifo)";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->sink = std::move(sink);
+    // Open for writing too: the FIFO then never reads as ended when a writer closes it.
+    impl->fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    impl->stop = ::eventfd(0, EFD_CLOEXEC);
+    if (impl->fifo < 0 || impl->stop < 0) {
+        error = std::string("a FIFO that can be opened (") + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    Impl* raw = impl.get();
+    impl->reader = std::thread([raw] { raw->Read(); });
+    std::unique_ptr<InputFifo> fifo(new InputFifo);
+    fifo->m_impl = std::move(impl);
+    return fifo;
+}
+
+InputFifo::~InputFifo() = default;
+
+}  // namespace platform::window::headless

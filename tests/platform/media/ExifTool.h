@@ -1,0 +1,40 @@
+// Reading a file's EXIF back with exiftool, an implementation independent of the one writing it.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace exiftest {
+
+inline bool HaveExifTool() {
+    return std::system("command -v exiftool >/dev/null 2>&1") == 0;
+}
+
+// The tags of the file by name ("Model", "DateTimeOriginal", "ExifImageWidth"...), numbers as
+// plain numbers; empty when exiftool found none.
+inline std::map<std::string, std::string> ReadExif(const std::string& path) {
+    std::map<std::string, std::string> tags;
+    std::string out;
+    const std::string command =
+        "exiftool -n -S -Make -Model -Software -DateTimeOriginal "
+        "-OffsetTimeOriginal -ModifyDate -OffsetTime -Orientation "
+        "-ExifImageWidth -ExifImageHeight -ExifVersion '" +
+        path + "' 2>&1";
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buf;
+        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+        ::pclose(p);
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) tags[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return tags;
+}
+
+}  // namespace exiftest
