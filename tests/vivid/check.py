@@ -144,13 +144,16 @@ def check_run(report, out, spec):
                         size, levels)
     if replug:
         report.check(r.get("disconnect") == "1", f"{name}: vivid's disconnect control was set")
+        report.check(r.get("gone") == "1", f"{name}: the camera cannot be opened while unplugged")
         report.check(r.get("alive_when_gone") == "1", f"{name}: the program runs on without the camera")
         report.check(r.get("still_while_gone") == "0", f"{name}: Capture without the camera writes nothing")
         lines = int(r.get("lines_when_gone", "0") or 0)
         report.check(1 <= lines <= 2, f"{name}: the loss is said on stderr, once",
                      f"{lines} new stderr lines")
-        report.check(r.get("unloaded") == "1", f"{name}: nothing holds the gone device (vivid unloads)")
-        report.check(r.get("returned") == "1", f"{name}: the device came back")
+        report.check(r.get("held_when_gone") == "0", f"{name}: the program lets go of the gone camera",
+                     f"{r.get('held_when_gone')} open files of a video node")
+        report.check(r.get("returned") == "1",
+                     f"{name}: the camera came back once the last open file of it closed")
         if report.check(r.get("still_after_return") == "1",
                         f"{name}: Capture works again once the camera is back, without a restart"):
             _, size_back, _ = device_format(run / "format-after-return.txt")

@@ -2,11 +2,9 @@
 # Runs in the QEMU guest, chrooted into the host's root: drives the real program against the
 # kernel's vivid webcam in an X server of its own and writes what happened, run by run, to the
 # result folder as key=value lines beside the stills, stderr and trace, for the host to judge.
-# Usage: guest.sh OUT RAMFS. OUT holds "config" (written by run.sh); RAMFS is the initramfs,
-# whose busybox and modules reload vivid for the replug.
+# Usage: guest.sh OUT, where OUT holds "config" (written by run.sh).
 # shellcheck disable=SC2016 # wait_until evaluates its condition each time: single quotes
 out=$1
-ramfs=$2
 # shellcheck source=/dev/null # written by run.sh
 . "$out/config"
 export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp XDG_RUNTIME_DIR=/tmp/xdg
@@ -36,16 +34,11 @@ wait_until() {
 }
 
 device() { v4l2-ctl --list-devices 2>/dev/null | awk '/^vivid/ { getline; print $1; exit }'; }
+# Whether the camera opens (an unplugged one keeps its node but cannot be opened).
+opens() { v4l2-ctl -d "${dev:-/dev/video0}" --info >/dev/null 2>&1; }
 
-# vivid as a plain webcam: one instance with a video capture node and nothing else.
-load_vivid() {
-    # shellcheck disable=SC2086 # the arguments are separate words
-    "$ramfs/bin/busybox" insmod "$ramfs/modules/vivid.ko" $VIVID_ARGS
-}
-
-if load_vivid 2>"$out/vivid-load.txt" && wait_until '[ -n "$(device)" ]' 20; then
-    log "vivid loaded"
-fi
+# vivid, loaded by the initramfs, registers its node in a moment.
+if wait_until '[ -n "$(device)" ]' 20; then log "vivid is there"; fi
 
 # The X server, on a display of its own.
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.txt" 2>&1 &
@@ -120,6 +113,10 @@ run() {
     log "run $name: stills taken"
 
     if [ "${3:-}" = replug ]; then
+        # vivid's disconnect control unplugs the camera: every open file of it fails with
+        # ENODEV and it cannot be opened; the last file to close plugs it in again. An open file
+        # of our own keeps it away until we close it.
+        exec 3<>"${dev:-/dev/video0}"
         before=$(stderr_lines)
         log "run $name: unplug"
         if v4l2-ctl -d "${dev:-/dev/video0}" -c disconnect=1 >>"$dir/replug.txt" 2>&1; then
@@ -127,24 +124,24 @@ run() {
         else
             echo "disconnect=0" >>"$res"
         fi
-        sleep 3
+        if wait_until '! opens' 10; then echo "gone=1" >>"$res"; else echo "gone=0" >>"$res"; fi
+        sleep 2
         # While the camera is away, "Capture" writes nothing.
         tap 1
         sleep 4
         if still 2; then echo "still_while_gone=1" >>"$res"; else echo "still_while_gone=0" >>"$res"; fi
         echo "lines_when_gone=$(($(stderr_lines) - before))" >>"$res"
         if kill -0 $pid 2>/dev/null; then echo "alive_when_gone=1" >>"$res"; else echo "alive_when_gone=0" >>"$res"; fi
-        # The device comes back: vivid again, once nothing holds the old one.
-        if wait_until '"$ramfs/bin/busybox" rmmod vivid 2>>"$dir/replug.txt"' 20; then
-            echo "unloaded=1" >>"$res"
-        else
-            echo "unloaded=0" >>"$res"
-        fi
+        # The program lets go of the gone camera (else it could never come back).
+        held=0
+        for f in "/proc/$pid/fd"/*; do
+            case $(readlink "$f") in /dev/video*) held=$((held + 1)) ;; esac
+        done
+        echo "held_when_gone=$held" >>"$res"
         before=$(stderr_lines)
         log "run $name: replug"
-        load_vivid 2>>"$dir/replug.txt"
-        if wait_until '[ -n "$(device)" ]' 20; then echo "returned=1" >>"$res"; else echo "returned=0" >>"$res"; fi
-        dev=$(device)
+        exec 3<&-
+        if wait_until 'opens' 10; then echo "returned=1" >>"$res"; else echo "returned=0" >>"$res"; fi
         # The program reopens the camera by itself; "Capture" works again.
         if capture 2 5 4; then echo "still_after_return=1" >>"$res"; else echo "still_after_return=0" >>"$res"; fi
         echo "lines_when_back=$(($(stderr_lines) - before))" >>"$res"

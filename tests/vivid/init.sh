@@ -1,6 +1,6 @@
 #!/bin/busybox sh
 # shellcheck shell=dash
-# The guest's first process: loads the virtio and 9p modules, mounts the host's root
+# The guest's first process: loads the virtio, 9p and vivid modules, mounts the host's root
 # read-only and the result folder writable, and runs the test's guest script in a chroot of the
 # host's root, so that the guest runs the host's own binaries. Powers off whatever happens.
 /bin/busybox --install -s /bin
@@ -38,13 +38,11 @@ mount -t devpts devpts $root/dev/pts
 for d in /tmp /run /var/tmp /var/lib/xkb; do
     [ -d $root$d ] && mount -t tmpfs tmpfs $root$d
 done
-mkdir -p $root/tmp/out $root/tmp/ramfs
+mkdir -p $root/tmp/out
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 out $root/tmp/out
-# The guest script loads vivid, and reloads it, with this busybox and these modules.
-mount --bind / $root/tmp/ramfs
 
 guest=$(cat /guest-script)
 say "ready after $(cut -d' ' -f1 /proc/uptime) s"
-chroot $root /bin/sh "$guest" /tmp/out /tmp/ramfs
+chroot $root /bin/sh "$guest" /tmp/out
 say "guest script ended with $?"
 finish

@@ -10,7 +10,7 @@ program=$(realpath "$1")
 out=$(realpath -m "$2")
 
 # The runs: name:pixel formats[:replug]. The pixel-format setting is the one variable of a run;
-# the replug comes last in a run, as the program keeps the camera until it exits.
+# the unplug and replug come last in a run.
 runs="rgb:RGB3:replug yuyv:YUYV"
 # vivid as one plain webcam: a video capture node only, its webcam input only.
 vivid_args="n_devs=1 node_types=0x1 num_inputs=1"
@@ -98,8 +98,11 @@ for rel in "${order[@]}"; do
         *) skip "cannot unpack the module $rel" ;;
     esac
     name=${name%.ko*}.ko
-    # vivid itself is loaded by the guest script, so that the replug loads it the same way.
-    [ "$name" = vivid.ko ] || echo "$name" >>"$ramfs/modules/order"
+    if [ "$name" = vivid.ko ]; then
+        echo "$name $vivid_args" >>"$ramfs/modules/order"
+    else
+        echo "$name" >>"$ramfs/modules/order"
+    fi
 done
 cp "$busybox" "$ramfs/bin/busybox"
 cp "$here/init.sh" "$ramfs/init"
@@ -109,7 +112,6 @@ echo "$here/guest.sh" >"$ramfs/guest-script"
 
 cat >"$out/results/config" <<EOF
 BINARY='$program'
-VIVID_ARGS='$vivid_args'
 RUNS='$runs'
 EOF
 
