@@ -19,14 +19,14 @@ log() {
 # Waits until the command $1 succeeds, polling every 0.2 s, for at most $2 seconds of the guest's
 # clock (the guest is slow, so a count of polls would stretch); with a third argument, fails
 # early once that process has ended.
-uptime() {
+now() {
     read -r up _ </proc/uptime
     echo "${up%.*}"
 }
 wait_until() {
-    end=$(($(uptime) + $2))
+    end=$(($(now) + $2))
     while ! eval "$1"; do
-        [ "$(uptime)" -ge $end ] && return 1
+        [ "$(now)" -ge $end ] && return 1
         [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null && return 1
         sleep 0.2
     done
@@ -99,20 +99,24 @@ run() {
         return 1
     }
 
+    # Each step needs the one before; a run that fails early ends early, so the guest's time
+    # bound is left for the runs after it.
+    going=0
     if wait_until 'traced "\"class\":\"#MenuBar\"" && [ -n "$(window)" ]' 120 $pid; then
         echo "window=1" >>"$res"
+        going=1
     else
         echo "window=0" >>"$res"
     fi
     if traced '"event":"messagebox"'; then echo "messagebox=1" >>"$res"; else echo "messagebox=0" >>"$res"; fi
     # A tap that comes before the program reads input may be lost: tap again.
-    if capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res"; fi
+    if [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
     # The format the program set on the device, as the device itself reports it.
     v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format.txt" 2>&1
-    if capture 1 3 20; then echo "still1=1" >>"$res"; else echo "still1=0" >>"$res"; fi
+    if [ "$going" = 1 ] && capture 1 3 20; then echo "still1=1" >>"$res"; else echo "still1=0" >>"$res" && going=0; fi
     log "run $name: stills taken"
 
-    if [ "${3:-}" = replug ]; then
+    if [ "${3:-}" = replug ] && [ "$going" = 1 ]; then
         # vivid's disconnect control unplugs the camera: every open file of it fails with
         # ENODEV and it cannot be opened; the last file to close plugs it in again. An open file
         # of our own keeps it away until we close it.

@@ -14,7 +14,7 @@ out=$(realpath -m "$2")
 runs="rgb:RGB3:replug yuyv:YUYV"
 # vivid as one plain webcam: a video capture node only, its webcam input only.
 vivid_args="n_devs=1 node_types=0x1 num_inputs=1"
-guest_timeout=${VIVID_GUEST_TIMEOUT:-250}  # seconds for the whole guest; a rescue, not a measure
+guest_timeout=${VIVID_GUEST_TIMEOUT:-265}  # seconds for the whole guest; a rescue, not a measure
 
 skip() {
     echo "SKIP: $*"
