@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset debug >/dev/null
 cmake --build build/debug -j2
-ctest --test-dir build/debug --output-on-failure -j2 --timeout 300
+# The QEMU test against the kernel driver runs on its own in .ci/run.
+ctest --test-dir build/debug --output-on-failure -j2 --timeout 300 -LE vivid

@@ -1,0 +1,175 @@
+#!/bin/sh
+# Runs in the QEMU guest, chrooted into the host's root: drives the real program against the
+# kernel's vivid webcam in an X server of its own and writes what happened, run by run, to the
+# result folder as key=value lines beside the stills, stderr and trace, for the host to judge.
+# Usage: guest.sh OUT, where OUT holds "config" (written by run.sh).
+# shellcheck disable=SC2016 # wait_until evaluates its condition each time: single quotes
+out=$1
+# shellcheck source=/dev/null # written by run.sh
+. "$out/config"
+export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp XDG_RUNTIME_DIR=/tmp/xdg
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+log() {
+    read -r up _ </proc/uptime
+    echo "vivid-guest: [$up] $*"
+}
+
+# Waits until the command $1 succeeds, polling every 0.2 s, for at most $2 seconds of the guest's
+# clock (the guest is slow, so a count of polls would stretch); with a third argument, fails
+# early once that process has ended.
+now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}"
+}
+wait_until() {
+    end=$(($(now) + $2))
+    while ! eval "$1"; do
+        [ "$(now)" -ge $end ] && return 1
+        [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null && return 1
+        sleep 0.2
+    done
+    return 0
+}
+
+device() { v4l2-ctl --list-devices 2>/dev/null | awk '/^vivid/ { getline; print $1; exit }'; }
+# Whether the camera opens (an unplugged one keeps its node but cannot be opened).
+opens() { v4l2-ctl -d "${dev:-/dev/video0}" --info >/dev/null 2>&1; }
+
+# vivid, loaded by the initramfs, registers its node in a moment.
+if wait_until '[ -n "$(device)" ]' 20; then log "vivid is there"; fi
+
+# The X server, on a display of its own.
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.txt" 2>&1 &
+xvfb=$!
+export DISPLAY=:7
+if ! wait_until 'xdotool getdisplaygeometry >/dev/null 2>&1' 60 $xvfb; then
+    log "the X server did not start"
+    echo "xserver=0" >"$out/guest.txt"
+    exit 1
+fi
+echo "xserver=1" >"$out/guest.txt"
+dev=$(device)
+echo "device=${dev:-none}" >>"$out/guest.txt"
+v4l2-ctl -d "${dev:-/dev/video0}" --all --list-formats-ext >"$out/device.txt" 2>&1
+log "X server up"
+
+# One run of the program. $1 names the run (its folder under OUT), $2 is the pixel-format
+# setting, $3 is "replug" to unplug and replug the camera while the program runs.
+run() {
+    name=$1
+    dir=$out/$name
+    mkdir -p "$dir/root"
+    res=$dir/result.txt
+    : >"$res"
+    trace=$dir/trace.jsonl
+    log "run $name: formats $2 ${3:-}"
+    env CAMGLIMPSE_V4L2_FORMATS="$2" CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE="$trace" \
+        CAMGLIMPSE_ROOT="$dir/root" CAMGLIMPSE_CAMERAS=v4l2 SDL_VIDEODRIVER=x11 \
+        "$BINARY" 2>"$dir/stderr.txt" &
+    pid=$!
+
+    traced() { grep -q "$1" "$trace" 2>/dev/null; }
+    still() { [ -s "$dir/root/Camglimpse$1.jpg" ]; }
+    stderr_lines() { wc -l <"$dir/stderr.txt"; }
+    window() { xdotool search --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
+    # Taps the soft key $1 (0 = "Exit", 1 = "Capture") of the menu bar at the bottom of the
+    # emulated screen (480x640 at 192 dpi), which is scaled to fit the host window and centred.
+    tap() {
+        win=$(window)
+        [ -n "$win" ] || return 1
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        xy=$(awk -v W="$WIDTH" -v H="$HEIGHT" -v k="$1" 'BEGIN {
+            sw = 480; sh = 640; bar = int((26 * 192 + 48) / 96);
+            s = W / sw; if (H / sh < s) s = H / sh;
+            ox = int((W - sw * s) / 2); oy = int((H - sh * s) / 2);
+            printf "%d %d", ox + (sw / 4 + k * sw / 2) * s, oy + (sh - bar / 2) * s }')
+        # shellcheck disable=SC2086 # two coordinates
+        xdotool mousemove --window "$win" $xy click 1
+    }
+    # Taps "Capture" until the still $1 is there, at most $2 times, $3 seconds apart.
+    capture() {
+        i=0
+        while [ $i -lt "$2" ]; do
+            i=$((i + 1))
+            tap 1
+            wait_until "still $1" "$3" $pid && return 0
+        done
+        return 1
+    }
+
+    # Each step needs the one before; a run that fails early ends early, so the guest's time
+    # bound is left for the runs after it.
+    going=0
+    if wait_until 'traced "\"class\":\"#MenuBar\"" && [ -n "$(window)" ]' 120 $pid; then
+        echo "window=1" >>"$res"
+        going=1
+    else
+        echo "window=0" >>"$res"
+    fi
+    if traced '"event":"messagebox"'; then echo "messagebox=1" >>"$res"; else echo "messagebox=0" >>"$res"; fi
+    # A tap that comes before the program reads input may be lost: tap again.
+    if [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
+    # The format the program set on the device, as the device itself reports it.
+    v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format.txt" 2>&1
+    if [ "$going" = 1 ] && capture 1 3 20; then echo "still1=1" >>"$res"; else echo "still1=0" >>"$res" && going=0; fi
+    log "run $name: stills taken"
+
+    if [ "${3:-}" = replug ] && [ "$going" = 1 ]; then
+        # vivid's disconnect control unplugs the camera: every open file of it fails with
+        # ENODEV and it cannot be opened; the last file to close plugs it in again. An open file
+        # of our own keeps it away until we close it.
+        exec 3<>"${dev:-/dev/video0}"
+        before=$(stderr_lines)
+        log "run $name: unplug"
+        if v4l2-ctl -d "${dev:-/dev/video0}" -c disconnect=1 >>"$dir/replug.txt" 2>&1; then
+            echo "disconnect=1" >>"$res"
+        else
+            echo "disconnect=0" >>"$res"
+        fi
+        if wait_until '! opens' 10; then echo "gone=1" >>"$res"; else echo "gone=0" >>"$res"; fi
+        sleep 2
+        # While the camera is away, "Capture" writes nothing.
+        tap 1
+        sleep 4
+        if still 2; then echo "still_while_gone=1" >>"$res"; else echo "still_while_gone=0" >>"$res"; fi
+        echo "lines_when_gone=$(($(stderr_lines) - before))" >>"$res"
+        if kill -0 $pid 2>/dev/null; then echo "alive_when_gone=1" >>"$res"; else echo "alive_when_gone=0" >>"$res"; fi
+        # The program lets go of the gone camera (else it could never come back).
+        held=0
+        for f in "/proc/$pid/fd"/*; do
+            case $(readlink "$f") in /dev/video*) held=$((held + 1)) ;; esac
+        done
+        echo "held_when_gone=$held" >>"$res"
+        before=$(stderr_lines)
+        log "run $name: replug"
+        exec 3<&-
+        if wait_until 'opens' 10; then echo "returned=1" >>"$res"; else echo "returned=0" >>"$res"; fi
+        # The program reopens the camera by itself; "Capture" works again.
+        if capture 2 5 4; then echo "still_after_return=1" >>"$res"; else echo "still_after_return=0" >>"$res"; fi
+        echo "lines_when_back=$(($(stderr_lines) - before))" >>"$res"
+        v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format-after-return.txt" 2>&1
+    fi
+
+    log "run $name: exit"
+    tap 0
+    if wait_until '! kill -0 $pid 2>/dev/null' 60; then
+        wait $pid
+        echo "exit=$?" >>"$res"
+    else
+        kill -9 $pid
+        wait $pid
+        echo "exit=hung" >>"$res"
+    fi
+    log "run $name: done"
+}
+
+for r in $RUNS; do
+    # shellcheck disable=SC2046 # name:formats:replug
+    run $(echo "$r" | tr : ' ')
+done
+kill $xvfb
+wait $xvfb
+echo "done=1" >>"$out/guest.txt"
+log "all runs done"
