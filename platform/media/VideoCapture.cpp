@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 #include "platform/media/camera/Camera.h"
+#include "platform/window/Window.h"
 
 namespace platform::media {
 namespace {
@@ -20,14 +22,28 @@ namespace {
 std::mutex g_openerLock;
 CameraOpener g_opener;
 
-HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera) {
+HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
+                        camera::CameraIdentity& identity) {
     CameraOpener opener;
     {
         std::lock_guard<std::mutex> g(g_openerLock);
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-    return camera::OpenCamera(name, camera);
+    return camera::OpenCamera(name, camera, identity);
+}
+
+// Opens a lost camera again: the camera of the same identity wherever it sits now. A test's
+// opener knows cameras only by legacy name.
+HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
+                     std::unique_ptr<camera::Camera>& camera) {
+    CameraOpener opener;
+    {
+        std::lock_guard<std::mutex> g(g_openerLock);
+        opener = g_opener;
+    }
+    if (opener) return opener(legacyName, camera);
+    return camera::OpenCamera(identity, camera);
 }
 
 class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
@@ -67,7 +83,8 @@ public:
                 hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
             } else {
                 std::unique_ptr<camera::Camera> cam;
-                hr = OpenNamedCamera(std::u16string(name.bstrVal, SysStringLen(name.bstrVal)), cam);
+                m_legacyName = std::u16string(name.bstrVal, SysStringLen(name.bstrVal));
+                hr = OpenNamedCamera(m_legacyName, cam, m_identity);
                 if (SUCCEEDED(hr) && !cam) hr = E_FAIL;
                 if (SUCCEEDED(hr)) {
                     const auto formats = cam->Formats();
@@ -140,7 +157,7 @@ protected:
                                [this] { return m_triggers.load() == 0 || m_streamEnded; });
         }
         m_stopping.store(true);
-        m_camera->Interrupt();
+        WakeStream();
         if (m_thread.joinable()) m_thread.join();
         m_camera->Stop();
     }
@@ -155,11 +172,7 @@ private:
             HRESULT hr = m_camera->NextFrame(frame);
             if (hr == S_FALSE) continue;
             if (FAILED(hr)) {
-                if (!m_stopping.load())
-                    RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
-                std::lock_guard<std::mutex> lock(m_drainLock);
-                m_streamEnded = true;
-                m_drained.notify_all();
+                if (WaitForCameraBack(hr)) continue;
                 return;
             }
             // Taken before anything else, so a trigger counts only for a frame that arrives after
@@ -181,16 +194,82 @@ private:
         }
     }
 
+    // Wakes the streaming thread, whether it waits for a frame or for a lost camera to return.
+    void WakeStream() {
+        { std::lock_guard<std::mutex> g(m_reopenLock); }
+        m_reopenWake.notify_all();
+        std::lock_guard<std::mutex> g(m_cameraLock);
+        m_camera->Interrupt();
+    }
+
+    // Runs on the streaming thread. The camera stopped delivering (`why`): says so once, lets a
+    // Stop that waits for stills go on, and then tries about once a second to open the same
+    // camera again, waiting on the stop in between. True when it streams again, false when the
+    // filter stops first.
+    bool WaitForCameraBack(HRESULT why) {
+        {
+            std::lock_guard<std::mutex> lock(m_drainLock);
+            m_streamEnded = true;
+            m_drained.notify_all();
+        }
+        if (m_stopping.load()) return false;
+        const LONG_PTR self = reinterpret_cast<LONG_PTR>(Identity());
+        RaiseEvent(EC_DEVICE_LOST, self, 0);
+        const bool unplugged = why == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+        SayCamera(unplugged ? "lost" : "failed",
+                  unplugged ? "was lost; it is opened again when it comes back"
+                            : "stopped streaming; it is opened again when it can be");
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_reopenLock);
+                if (m_reopenWake.wait_for(lock, std::chrono::seconds(1),
+                                          [this] { return m_stopping.load(); }))
+                    return false;
+            }
+            std::unique_ptr<camera::Camera> cam;
+            if (FAILED(ReopenCamera(m_legacyName, m_identity, cam)) || !cam) continue;
+            if (FAILED(cam->Start(m_format))) continue;
+            {
+                std::lock_guard<std::mutex> g(m_cameraLock);
+                m_camera.swap(cam);
+            }
+            cam.reset();  // the lost one
+            {
+                std::lock_guard<std::mutex> lock(m_drainLock);
+                m_streamEnded = false;
+            }
+            RaiseEvent(EC_DEVICE_LOST, self, 1);
+            SayCamera("back", "is back");
+            return true;
+        }
+    }
+
+    // One line on stderr and a trace event about the camera's state.
+    void SayCamera(const char* state, const char* what) {
+        std::string name =
+            Utf16ToUtf8(m_identity.deviceName.empty() ? m_legacyName : m_identity.deviceName);
+        std::fprintf(stderr, "camglimpse: camera \"%s\" %s\n", name.c_str(), what);
+        if (platform::window::TraceEnabled())
+            platform::window::TraceLine(
+                std::string("{\"event\":\"camera\",\"state\":\"") + state +
+                "\",\"name\":" + platform::window::JsonString(Utf8ToUtf16(name)) + "}");
+    }
+
     PinBase m_capturePin{*this, PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, u"Capture"};
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
-    std::unique_ptr<camera::Camera> m_camera;
+    std::unique_ptr<camera::Camera> m_camera;  // replaced only by the streaming thread
+    std::u16string m_legacyName;
+    camera::CameraIdentity m_identity;  // empty when a test's opener made the camera
+    std::mutex m_cameraLock;            // a swap of m_camera against a wake from Stop
+    std::mutex m_reopenLock;            // with m_reopenWake: the wait between reopen attempts
+    std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent
     std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
     std::condition_variable m_drained;
-    bool m_streamEnded = false;           // under m_drainLock
+    bool m_streamEnded = false;  // under m_drainLock
 };
 
 }  // namespace

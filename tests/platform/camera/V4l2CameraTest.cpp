@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeVideoDevice.h"
+#include "ScopedEnv.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
@@ -44,16 +45,25 @@ protected:
     std::unique_ptr<Camera> cam;
 };
 
-TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
+TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo1080pAt30) {
     using fake::FrameSize;
     struct Case {
         const char* name;
         std::vector<FrameSize> sizes;
         Format first;
+        const char* maxSize = nullptr;  // CAMGLIMPSE_V4L2_MAX_SIZE
     } cases[] = {
         {"larger sizes are listed but not chosen",
+         {{640, 480, {30, 15}}, {2560, 1440, {30}}, {1920, 1080, {15, 30}}, {320, 240, {30}}},
+         {1920, 1080, 30}},
+        {"the setting lowers the limit",
          {{640, 480, {30, 15}}, {1920, 1080, {30}}, {1280, 720, {15, 30}}, {320, 240, {30}}},
-         {1280, 720, 30}},
+         {1280, 720, 30},
+         "1280x720"},
+        {"a bad setting leaves the limit as it was",
+         {{1920, 1080, {30}}, {1280, 720, {30}}},
+         {1920, 1080, 30},
+         "1280by720"},
         {"a size that cannot keep 30 comes after one that can",
          {{1280, 720, {10, 5}}, {800, 600, {30}}},
          {800, 600, 30}},
@@ -61,13 +71,14 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
         {"a faster rate rather than a slower one when there is no 30",
          {{1280, 720, {25, 60}}},
          {1280, 720, 60}},
-        {"nothing within 720p: the nearest size above",
-         {{2560, 1440, {30}}, {1920, 1080, {30}}},
-         {1920, 1080, 30}},
+        {"nothing within 1080p: the nearest size above",
+         {{3840, 2160, {30}}, {2560, 1440, {30}}},
+         {2560, 1440, 30}},
         {"no rates listed: 30 is asked for", {{640, 480, {}}}, {640, 480, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", c.maxSize);
         fake::FakeVideoDevice local;
         fake::Node n = Camera0();
         n.sizes = c.sizes;
@@ -87,32 +98,73 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
     platform::devices::SetVideoIoForTesting(&io);
 }
 
-TEST_F(V4l2CameraTest, SizeRangesAndDevicesWithoutSizeLists) {
-    {
+// A device that lists its sizes as a range: the size asked for is one its picture fills.
+TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
+    struct Case {
+        const char* name;
+        v4l2_frmsize_stepwise range;
+        std::uint32_t currentWidth, currentHeight;
+        Format first;
+        const char* maxSize = nullptr;
+    } cases[] = {
+        {"the current size within the limit",
+         {160, 1920, 16, 120, 1080, 8},
+         800,
+         600,
+         {800, 600, 30}},
+        {"a TV input's picture in a huge range",
+         {16, 16384, 1, 16, 8640, 1},
+         720,
+         576,
+         {720, 576, 30}},
+        {"a picture beyond the limit is scaled to fit",
+         {16, 4096, 1, 16, 2160, 1},
+         3840,
+         2160,
+         {1920, 1080, 30}},
+        {"keeping a 4:3 shape", {16, 2592, 1, 16, 1944, 1}, 2592, 1944, {1440, 1080, 30}},
+        {"on the range's steps", {160, 2592, 16, 120, 1944, 8}, 2592, 1944, {1440, 1080, 30}},
+        {"within a lowered limit",
+         {16, 1920, 2, 16, 1080, 2},
+         1280,
+         720,
+         {640, 360, 30},
+         "640x480"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", c.maxSize);
         fake::FakeVideoDevice local;
         fake::Node n = Camera0();
-        n.stepwise = v4l2_frmsize_stepwise{160, 1920, 16, 120, 1080, 8};
+        n.stepwise = c.range;
         n.sizes = {};
+        n.nativeWidth = c.currentWidth;
+        n.nativeHeight = c.currentHeight;
         local.AddNode(n);
         std::unique_ptr<Camera> camera;
         ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        EXPECT_EQ(camera->Formats().front(), (Format{1280, 720, 30}));
-    }
-    {
-        // Nothing listed: the driver is asked to adjust 1280x720 and answers with its own size.
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.sizes = {};
-        n.nativeWidth = 752;
-        n.nativeHeight = 480;
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        EXPECT_EQ(camera->Formats().front(), (Format{752, 480, 30}));
+        EXPECT_EQ(camera->Formats().front(), c.first);
         ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
-        EXPECT_EQ(local.formatWidth(), 752u);
-        camera->Stop();
+        EXPECT_EQ(local.formatWidth(), c.first.width);
+        EXPECT_EQ(local.formatHeight(), c.first.height);
     }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, ADeviceWithoutSizeListsIsAskedToAdjust) {
+    // Nothing listed: the driver is asked to adjust the largest size and answers with its own.
+    fake::FakeVideoDevice local;
+    fake::Node n = Camera0();
+    n.sizes = {};
+    n.nativeWidth = 752;
+    n.nativeHeight = 480;
+    local.AddNode(n);
+    std::unique_ptr<Camera> camera;
+    ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+    EXPECT_EQ(camera->Formats().front(), (Format{752, 480, 30}));
+    ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+    EXPECT_EQ(local.formatWidth(), 752u);
+    camera->Stop();
     platform::devices::SetVideoIoForTesting(&io);
 }
 
