@@ -225,17 +225,20 @@ ConvertStatus FrameConverter::DecodeJpeg(const std::uint8_t* src, std::size_t by
     auto* tj = static_cast<tjhandle>(m_jpeg);
     if (bytes < 4 || src[0] != 0xFF || src[1] != 0xD8 || bytes > 0x7FFFFFFF)
         return ConvertStatus::Corrupt;
+    auto tolerable = [tj] {
+        return tjGetErrorCode(tj) == TJERR_WARNING &&
+               std::strstr(tjGetErrorStr2(tj), "extraneous bytes") != nullptr;
+    };
     int w = 0, h = 0, subsampling = 0, colours = 0;
     if (tjDecompressHeader3(tj, src, static_cast<unsigned long>(bytes), &w, &h, &subsampling,
-                            &colours) != 0)
+                            &colours) != 0 &&
+        !tolerable())
         return ConvertStatus::Corrupt;
     if (std::uint32_t(w) != m_layout.width || std::uint32_t(h) != m_layout.height)
         return ConvertStatus::Corrupt;
     if (tjDecompress2(tj, src, static_cast<unsigned long>(bytes), dst, w, int(dstStride), h,
-                      TJPF_BGRA, 0) == 0)
-        return ConvertStatus::Ok;
-    if (tjGetErrorCode(tj) == TJERR_WARNING &&
-        std::strstr(tjGetErrorStr2(tj), "extraneous bytes") != nullptr)
+                      TJPF_BGRA, 0) == 0 ||
+        tolerable())
         return ConvertStatus::Ok;
     return ConvertStatus::Corrupt;
 }
