@@ -144,6 +144,7 @@ Node* FakeVideoDevice::NodeOf(int fd) {
 std::vector<std::string> FakeVideoDevice::ListVideoNodes() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> paths;
+    ++m_listings;
     if (m_gone) return paths;
     for (const Node& n : m_nodes) paths.push_back(n.path);
     return paths;
@@ -151,6 +152,7 @@ std::vector<std::string> FakeVideoDevice::ListVideoNodes() {
 
 int FakeVideoDevice::Open(const char* path, int) {
     std::lock_guard lock(m_mutex);
+    ++m_openAttempts;
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
         if (m_nodes[i].path != path) continue;
         if (m_gone) return Fail(ENOENT);

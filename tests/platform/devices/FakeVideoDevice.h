@@ -90,12 +90,23 @@ public:
 
     // What the driver did.
     int openFds() const { return int(m_fds.size()); }
+    int openAttempts() const {
+        std::lock_guard lock(m_mutex);
+        return m_openAttempts;
+    }
+    int listings() const {  // calls of ListVideoNodes
+        std::lock_guard lock(m_mutex);
+        return m_listings;
+    }
     int mapped() const { return m_mapped; }
     int buffers() const { return int(m_buffers.size()); }
     std::size_t queued() const { return m_queued.size(); }
     bool streaming() const { return m_streaming; }
     int polls() const { return m_polls; }
-    int dequeues() const { return m_dequeues; }
+    int dequeues() const {
+        std::lock_guard lock(m_mutex);
+        return m_dequeues;
+    }
     int requeues() const { return m_requeues; }
     std::uint32_t formatWidth() const { return m_width; }
     std::uint32_t formatHeight() const { return m_height; }
@@ -118,6 +129,8 @@ private:
     std::vector<Node> m_nodes;
     std::map<int, std::size_t> m_fds;  // fd -> node
     int m_nextFd = 1000;
+    int m_openAttempts = 0;
+    int m_listings = 0;
     std::deque<Event> m_script;
     bool m_gone = false;
     std::vector<std::vector<std::uint8_t>> m_buffers;
