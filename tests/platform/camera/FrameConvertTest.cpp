@@ -2,11 +2,14 @@
 // MJPEG decoding, and frames too short or corrupt to show.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/media/camera/v4l2/FrameConvert.h"
@@ -259,6 +262,32 @@ TEST(FrameConvert, MjpegDecodesIntoTheFrameAndBadOnesAreRefused) {
     EXPECT_EQ(conv.Convert(stray.data(), stray.size(), dst.data(), stride), ConvertStatus::Ok);
 }
 
+// Bytes that end right before an inaccessible page: the libraries come prebuilt, so only a
+// guard page shows a read past the end (as a crash).
+class Guarded {
+public:
+    explicit Guarded(std::size_t size) {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        m_mapped = (size + page - 1) / page * page + page;
+        void* base =
+            mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        m_base = static_cast<std::uint8_t*>(base);
+        EXPECT_EQ(mprotect(m_base + m_mapped - page, page, PROT_NONE), 0);
+        m_data = m_base + (m_mapped - page - size);
+        std::memset(m_data, 128, size);
+    }
+    ~Guarded() { munmap(m_base, m_mapped); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    std::uint8_t* data() { return m_data; }
+
+private:
+    std::size_t m_mapped;
+    std::uint8_t* m_base;
+    std::uint8_t* m_data;
+};
+
 TEST(FrameConvert, AFrameShorterThanItsFormatNeedsIsRefusedAndNothingPastItsEndIsRead) {
     struct Case {
         std::uint32_t format;
@@ -277,12 +306,10 @@ TEST(FrameConvert, AFrameShorterThanItsFormatNeedsIsRefusedAndNothingPastItsEndI
         ASSERT_TRUE(conv.Prepare({c.format, c.width, c.height, c.bytesPerLine, 0, 0, 0}));
         const std::size_t need = conv.MinimumBytes();
         std::vector<std::uint8_t> dst(std::size_t(c.width) * c.height * 4);
-        // Exactly as long as needed, on the heap: a read past the end shows under ASan.
-        std::vector<std::uint8_t> src(need, 128);
-        EXPECT_EQ(conv.Convert(src.data(), need, dst.data(), c.width * 4), ConvertStatus::Ok);
-        src.resize(need - 1);
-        src.shrink_to_fit();
-        EXPECT_EQ(conv.Convert(src.data(), src.size(), dst.data(), c.width * 4),
+        Guarded exact(need);
+        EXPECT_EQ(conv.Convert(exact.data(), need, dst.data(), c.width * 4), ConvertStatus::Ok);
+        Guarded shorter(need - 1);
+        EXPECT_EQ(conv.Convert(shorter.data(), need - 1, dst.data(), c.width * 4),
                   ConvertStatus::TooShort);
     }
 }
