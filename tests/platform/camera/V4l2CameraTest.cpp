@@ -335,6 +335,7 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
         testing_support::ScopedEnv formats("CAMGLIMPSE_V4L2_FORMATS", c.setting);
         fake::FakeVideoDevice local;
         fake::Node n = Camera0();
+        n.card = c.name;  // the refusal is said once per camera
         n.pixelFormats = c.listed;
         n.emulated = c.emulated;
         n.sizesOf = c.sizesOf;

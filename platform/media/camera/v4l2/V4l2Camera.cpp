@@ -270,10 +270,17 @@ bool V4l2Camera::ListFormats() {
             for (const Listed& l : listed)
                 if (l.pixelFormat == allowed[rank]) AddSizes(l.pixelFormat, l.emulated, 0);
         if (m_candidates.empty()) {
-            std::fprintf(stderr,
-                         "camglimpse: camera \"%s\" (%s) offers none of the pixel formats "
-                         "CAMGLIMPSE_V4L2_FORMATS allows\n",
-                         m_card.c_str(), m_path.c_str());
+            // Once per camera: a lost camera is opened again and again until it is back.
+            static std::mutex lock;
+            static std::vector<std::string> said;
+            std::lock_guard<std::mutex> g(lock);
+            if (std::find(said.begin(), said.end(), m_card + m_path) == said.end()) {
+                said.push_back(m_card + m_path);
+                std::fprintf(stderr,
+                             "camglimpse: camera \"%s\" (%s) offers none of the pixel formats "
+                             "CAMGLIMPSE_V4L2_FORMATS allows\n",
+                             m_card.c_str(), m_path.c_str());
+            }
             return false;
         }
     } else {
