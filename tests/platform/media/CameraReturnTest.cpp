@@ -8,6 +8,7 @@
 #include "FakeVideoDevice.h"
 #include "MediaTestSupport.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/media/camera/v4l2/V4l2Camera.h"
 
 namespace mediatest {
 namespace {
@@ -115,6 +116,26 @@ TEST_F(CameraReturn, UnpluggedAndPluggedInAgainTheCameraStreamsAgainByItself) {
     ASSERT_EQ(m_control->Stop(), S_OK);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Count(said, "camera \"Fake Camera\" was lost"), 1u) << said;
+    EXPECT_EQ(Count(said, "camera \"Fake Camera\" is back"), 1u) << said;
+    EXPECT_EQ(Count(said, "\n"), 2u) << said;
+}
+
+TEST_F(CameraReturn, AStreamThatKeepsFailingIsSaidOnceAndStartedAgain) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(m_control->Run(), S_OK);
+    m_io.PushFrames(2);
+    ASSERT_TRUE(m_preview->WaitFor(2));
+    // The device stays, but its stream fails for good (a fatal driver error): the frames
+    // queued behind the failures are for the stream that is started again.
+    for (int i = 0; i < platform::camera::V4l2Camera::kMaxErrorsInRow; ++i)
+        m_io.Push({fake::Event::DqbufErrno, EIO});
+    m_io.PushFrames(3, 20);
+    EXPECT_EQ(NextDeviceEvent(), 0);
+    EXPECT_EQ(NextDeviceEvent(), 1);
+    ASSERT_TRUE(m_preview->WaitFor(5)) << "no frames after the stream was started again";
+    ASSERT_EQ(m_control->Stop(), S_OK);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(said, "camera \"Fake Camera\" stopped streaming"), 1u) << said;
     EXPECT_EQ(Count(said, "camera \"Fake Camera\" is back"), 1u) << said;
     EXPECT_EQ(Count(said, "\n"), 2u) << said;
 }
