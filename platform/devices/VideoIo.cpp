@@ -7,14 +7,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform::devices {
 namespace {
 
+// libv4l2 writes a line to stderr for every failed call inside it, so a stream that ends with an
+// error prints the same line again on each retry. The camera driver says what the user needs
+// in one line of its own; libv4l2's lines go to its log file only when one is asked for.
+ssize_t DiscardLog(void*, const char*, size_t size) {
+    return ssize_t(size);
+}
+
+void QuietenLibv4l2() {
+    if (v4l2_log_file || std::getenv("LIBV4L2_LOG_FILENAME")) return;
+    cookie_io_functions_t io{};
+    io.write = DiscardLog;
+    v4l2_log_file = fopencookie(nullptr, "w", io);
+}
+
 class HostVideoIo final : public VideoIo {
 public:
+    HostVideoIo() { QuietenLibv4l2(); }
     int Open(const char* path, int flags) override { return v4l2_open(path, flags); }
     int Close(int fd) override { return v4l2_close(fd); }
     int Ioctl(int fd, unsigned long request, void* arg) override {

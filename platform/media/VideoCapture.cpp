@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
 #include "platform/media/camera/Camera.h"
+#include "platform/window/Window.h"
 
 namespace platform::media {
 namespace {
@@ -24,14 +26,28 @@ CameraOpener g_opener;
 
 std::int64_t SteadyNs();
 
-HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera) {
+HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
+                        camera::CameraIdentity& identity) {
     CameraOpener opener;
     {
         std::lock_guard<std::mutex> g(g_openerLock);
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-    return camera::OpenCamera(name, camera);
+    return camera::OpenCamera(name, camera, identity);
+}
+
+// Opens a lost camera again: the camera of the same identity wherever it sits now. A test's
+// opener knows cameras only by legacy name.
+HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
+                     std::unique_ptr<camera::Camera>& camera) {
+    CameraOpener opener;
+    {
+        std::lock_guard<std::mutex> g(g_openerLock);
+        opener = g_opener;
+    }
+    if (opener) return opener(legacyName, camera);
+    return camera::OpenCamera(identity, camera);
 }
 
 // The name the device manager gives a camera, which stills record; its legacy name when the
@@ -78,7 +94,8 @@ public:
                 hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
             } else {
                 std::unique_ptr<camera::Camera> cam;
-                hr = OpenNamedCamera(std::u16string(name.bstrVal, SysStringLen(name.bstrVal)), cam);
+                m_legacyName = std::u16string(name.bstrVal, SysStringLen(name.bstrVal));
+                hr = OpenNamedCamera(m_legacyName, cam, m_identity);
                 if (SUCCEEDED(hr) && !cam) hr = E_FAIL;
                 if (SUCCEEDED(hr)) {
                     const auto formats = cam->Formats();
@@ -116,7 +133,12 @@ public:
         if (!pPin) return E_POINTER;
         if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger)
             return E_INVALIDARG;
-        m_triggers.fetch_add(1);
+        // While the camera is away there is no frame to keep: the still is said lost at once
+        // rather than taken from whatever the camera shows when it comes back.
+        if (m_lost.load())
+            trace::Say("stills-lost", "a still asked for was not kept: the camera is away");
+        else
+            m_triggers.fetch_add(1);
         return S_OK;
     }
     HRESULT GetMode(IPin* pPin, LONG* Mode) override { return GetCaps(pPin, Mode); }
@@ -164,15 +186,10 @@ protected:
             if (m_streamEnded && !lost) lost = "the camera was lost";
         }
         m_stopping.store(true);
-        m_camera->Interrupt();
+        WakeStream();
         if (m_thread.joinable()) m_thread.join();
         m_camera->Stop();
-        const unsigned notKept = m_triggers.exchange(0);
-        if (notKept > 0)
-            trace::Say("stills-lost",
-                       std::to_string(notKept) +
-                           (notKept == 1 ? " still asked for was" : " stills asked for were") +
-                           " not kept: " + (lost ? lost : "the camera was not streaming"));
+        DropTriggers(lost ? lost : "the camera was not streaming");
     }
 
 private:
@@ -187,11 +204,7 @@ private:
             if (hr == S_FALSE) continue;
             m_cameraWaitSince.store(0);
             if (FAILED(hr)) {
-                if (!m_stopping.load())
-                    RaiseEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(Identity()), 0);
-                std::lock_guard<std::mutex> lock(m_drainLock);
-                m_streamEnded = true;
-                m_drained.notify_all();
+                if (WaitForCameraBack(hr)) continue;
                 return;
             }
             // Taken before anything else, so a trigger counts only for a frame that arrives after
@@ -203,9 +216,12 @@ private:
             // A frame that answers a trigger is delivered even while stopping: the still is kept.
             const bool stopping = m_stopping.load();
             if (stopping && !still) return;
-            const VideoFrame vf{frame.data, static_cast<int>(frame.width),
-                                static_cast<int>(frame.height), static_cast<int>(frame.stride),
-                                frame.sequence, m_cameraName};
+            const VideoFrame vf{frame.data,
+                                static_cast<int>(frame.width),
+                                static_cast<int>(frame.height),
+                                static_cast<int>(frame.stride),
+                                frame.sequence,
+                                m_cameraName};
             if (!stopping) m_capturePin.Deliver(vf);
             if (still) {
                 m_stillPin.Deliver(vf);
@@ -215,9 +231,84 @@ private:
         }
     }
 
+    // Stills asked for that no frame will answer: said in one line.
+    void DropTriggers(const char* why) {
+        const unsigned notKept = m_triggers.exchange(0);
+        if (notKept > 0)
+            trace::Say("stills-lost",
+                       std::to_string(notKept) +
+                           (notKept == 1 ? " still asked for was" : " stills asked for were") +
+                           " not kept: " + why);
+    }
+
+    // Wakes the streaming thread, whether it waits for a frame or for a lost camera to return.
+    void WakeStream() {
+        { std::lock_guard<std::mutex> g(m_reopenLock); }
+        m_reopenWake.notify_all();
+        std::lock_guard<std::mutex> g(m_cameraLock);
+        m_camera->Interrupt();
+    }
+
+    // Runs on the streaming thread. The camera stopped delivering (`why`): says so once, lets a
+    // Stop that waits for stills go on, and then tries about once a second to open the same
+    // camera again, waiting on the stop in between. True when it streams again, false when the
+    // filter stops first.
+    bool WaitForCameraBack(HRESULT why) {
+        {
+            std::lock_guard<std::mutex> lock(m_drainLock);
+            m_streamEnded = true;
+            m_drained.notify_all();
+        }
+        if (m_stopping.load()) return false;
+        const LONG_PTR self = reinterpret_cast<LONG_PTR>(Identity());
+        RaiseEvent(EC_DEVICE_LOST, self, 0);
+        const bool unplugged = why == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+        m_lost.store(true);
+        DropTriggers("the camera was lost");
+        SayCamera(unplugged ? "camera-lost" : "camera-failed",
+                  unplugged ? "was lost; it is opened again when it comes back"
+                            : "stopped streaming; it is opened again when it can be");
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_reopenLock);
+                if (m_reopenWake.wait_for(lock, std::chrono::seconds(1),
+                                          [this] { return m_stopping.load(); }))
+                    return false;
+            }
+            std::unique_ptr<camera::Camera> cam;
+            if (FAILED(ReopenCamera(m_legacyName, m_identity, cam)) || !cam) continue;
+            if (FAILED(cam->Start(m_format))) continue;
+            {
+                std::lock_guard<std::mutex> g(m_cameraLock);
+                m_camera.swap(cam);
+            }
+            cam.reset();  // the lost one
+            {
+                std::lock_guard<std::mutex> lock(m_drainLock);
+                m_streamEnded = false;
+            }
+            m_lost.store(false);
+            RaiseEvent(EC_DEVICE_LOST, self, 1);
+            SayCamera("camera-back", "is back");
+            return true;
+        }
+    }
+
+    // One line on stderr and a trace event about the camera's state.
+    void SayCamera(const char* kind, const char* what) {
+        const std::u16string& name =
+            m_identity.deviceName.empty() ? m_legacyName : m_identity.deviceName;
+        trace::Say(kind, "camera \"" + trace::Shorten(Utf16ToUtf8(name)) + "\" " + what);
+    }
+
     PinBase m_capturePin{*this, PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE, u"Capture"};
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
-    std::unique_ptr<camera::Camera> m_camera;
+    std::unique_ptr<camera::Camera> m_camera;  // replaced only by the streaming thread
+    std::u16string m_legacyName;
+    camera::CameraIdentity m_identity;  // empty when a test's opener made the camera
+    std::mutex m_cameraLock;            // a swap of m_camera against a wake from Stop
+    std::mutex m_reopenLock;            // with m_reopenWake: the wait between reopen attempts
+    std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::u16string m_cameraName;  // set by Load; frames carry it to the still sink
     std::thread m_thread;
@@ -225,7 +316,8 @@ private:
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent
     std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
     std::condition_variable m_drained;
-    bool m_streamEnded = false;           // under m_drainLock
+    bool m_streamEnded = false;       // under m_drainLock
+    std::atomic<bool> m_lost{false};  // the camera went away and has not come back
     // When the streaming thread began waiting for the camera's next frame (steady clock, ns), or
     // 0 while it is busy with a frame: how Stop tells a camera that stopped delivering from a
     // stream held up downstream.

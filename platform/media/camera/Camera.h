@@ -61,4 +61,18 @@ public:
 // device is in use, or the driver's own failure.
 HRESULT OpenCamera(const std::u16string& legacyName, std::unique_ptr<Camera>& camera);
 
+// What a camera is, as opposed to where it sits now: the name the device gives itself and its
+// driver. A camera unplugged and plugged in again keeps it, though its legacy name and node may
+// change.
+struct CameraIdentity {
+    std::u16string deviceName;
+    std::string driver;
+};
+// Like OpenCamera, and says which camera it opened.
+HRESULT OpenCamera(const std::u16string& legacyName, std::unique_ptr<Camera>& camera,
+                   CameraIdentity& identity);
+// Opens the first camera the device manager lists now with this identity that can be opened
+// (of two of the same kind, one may be in use). ERROR_FILE_NOT_FOUND when none is there.
+HRESULT OpenCamera(const CameraIdentity& identity, std::unique_ptr<Camera>& camera);
+
 }  // namespace platform::camera

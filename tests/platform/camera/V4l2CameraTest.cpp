@@ -2,10 +2,13 @@
 // conversion, and how a stream ends when the device goes away or keeps failing.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <map>
 #include <thread>
 
 #include "FakeVideoDevice.h"
+#include "ScopedEnv.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
@@ -44,16 +47,25 @@ protected:
     std::unique_ptr<Camera> cam;
 };
 
-TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
+TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo1080pAt30) {
     using fake::FrameSize;
     struct Case {
         const char* name;
         std::vector<FrameSize> sizes;
         Format first;
+        const char* maxSize = nullptr;  // CAMGLIMPSE_V4L2_MAX_SIZE
     } cases[] = {
         {"larger sizes are listed but not chosen",
+         {{640, 480, {30, 15}}, {2560, 1440, {30}}, {1920, 1080, {15, 30}}, {320, 240, {30}}},
+         {1920, 1080, 30}},
+        {"the setting lowers the limit",
          {{640, 480, {30, 15}}, {1920, 1080, {30}}, {1280, 720, {15, 30}}, {320, 240, {30}}},
-         {1280, 720, 30}},
+         {1280, 720, 30},
+         "1280x720"},
+        {"a bad setting leaves the limit as it was",
+         {{1920, 1080, {30}}, {1280, 720, {30}}},
+         {1920, 1080, 30},
+         "1280by720"},
         {"a size that cannot keep 30 comes after one that can",
          {{1280, 720, {10, 5}}, {800, 600, {30}}},
          {800, 600, 30}},
@@ -61,13 +73,14 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
         {"a faster rate rather than a slower one when there is no 30",
          {{1280, 720, {25, 60}}},
          {1280, 720, 60}},
-        {"nothing within 720p: the nearest size above",
-         {{2560, 1440, {30}}, {1920, 1080, {30}}},
-         {1920, 1080, 30}},
+        {"nothing within 1080p: the nearest size above",
+         {{3840, 2160, {30}}, {2560, 1440, {30}}},
+         {2560, 1440, 30}},
         {"no rates listed: 30 is asked for", {{640, 480, {}}}, {640, 480, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", c.maxSize);
         fake::FakeVideoDevice local;
         fake::Node n = Camera0();
         n.sizes = c.sizes;
@@ -87,32 +100,73 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo720pAt30) {
     platform::devices::SetVideoIoForTesting(&io);
 }
 
-TEST_F(V4l2CameraTest, SizeRangesAndDevicesWithoutSizeLists) {
-    {
+// A device that lists its sizes as a range: the size asked for is one its picture fills.
+TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
+    struct Case {
+        const char* name;
+        v4l2_frmsize_stepwise range;
+        std::uint32_t currentWidth, currentHeight;
+        Format first;
+        const char* maxSize = nullptr;
+    } cases[] = {
+        {"the current size within the limit",
+         {160, 1920, 16, 120, 1080, 8},
+         800,
+         600,
+         {800, 600, 30}},
+        {"a TV input's picture in a huge range",
+         {16, 16384, 1, 16, 8640, 1},
+         720,
+         576,
+         {720, 576, 30}},
+        {"a picture beyond the limit is scaled to fit",
+         {16, 4096, 1, 16, 2160, 1},
+         3840,
+         2160,
+         {1920, 1080, 30}},
+        {"keeping a 4:3 shape", {16, 2592, 1, 16, 1944, 1}, 2592, 1944, {1440, 1080, 30}},
+        {"on the range's steps", {160, 2592, 16, 120, 1944, 8}, 2592, 1944, {1440, 1080, 30}},
+        {"within a lowered limit",
+         {16, 1920, 2, 16, 1080, 2},
+         1280,
+         720,
+         {640, 360, 30},
+         "640x480"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", c.maxSize);
         fake::FakeVideoDevice local;
         fake::Node n = Camera0();
-        n.stepwise = v4l2_frmsize_stepwise{160, 1920, 16, 120, 1080, 8};
+        n.stepwise = c.range;
         n.sizes = {};
+        n.nativeWidth = c.currentWidth;
+        n.nativeHeight = c.currentHeight;
         local.AddNode(n);
         std::unique_ptr<Camera> camera;
         ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        EXPECT_EQ(camera->Formats().front(), (Format{1280, 720, 30}));
-    }
-    {
-        // Nothing listed: the driver is asked to adjust 1280x720 and answers with its own size.
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.sizes = {};
-        n.nativeWidth = 752;
-        n.nativeHeight = 480;
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        EXPECT_EQ(camera->Formats().front(), (Format{752, 480, 30}));
+        EXPECT_EQ(camera->Formats().front(), c.first);
         ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
-        EXPECT_EQ(local.formatWidth(), 752u);
-        camera->Stop();
+        EXPECT_EQ(local.formatWidth(), c.first.width);
+        EXPECT_EQ(local.formatHeight(), c.first.height);
     }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, ADeviceWithoutSizeListsIsAskedToAdjust) {
+    // Nothing listed: the driver is asked to adjust the largest size and answers with its own.
+    fake::FakeVideoDevice local;
+    fake::Node n = Camera0();
+    n.sizes = {};
+    n.nativeWidth = 752;
+    n.nativeHeight = 480;
+    local.AddNode(n);
+    std::unique_ptr<Camera> camera;
+    ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+    EXPECT_EQ(camera->Formats().front(), (Format{752, 480, 30}));
+    ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+    EXPECT_EQ(local.formatWidth(), 752u);
+    camera->Stop();
     platform::devices::SetVideoIoForTesting(&io);
 }
 
@@ -211,6 +265,203 @@ TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
         EXPECT_EQ(local.openFds(), 0);
     }
     platform::devices::SetVideoIoForTesting(&io);
+}
+
+TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
+    using fake::FrameSize;
+    constexpr std::uint32_t kBayer = V4L2_PIX_FMT_SGRBG8;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> listed, emulated;
+        std::map<std::uint32_t, std::vector<FrameSize>> sizesOf;
+        const char* setting;
+        std::uint32_t chosen;  // 0: the camera cannot be opened
+        Format first;
+    } cases[] = {
+        {"its own YUYV rather than libv4l2's RGB made from it",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUV420},
+         {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUV420},
+         {},
+         nullptr,
+         V4L2_PIX_FMT_YUYV,
+         {1280, 720, 30}},
+        {"libv4l2's RGB when the device's own format is one we cannot read",
+         {kBayer, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24},
+         {},
+         nullptr,
+         V4L2_PIX_FMT_BGR24,
+         {1280, 720, 30}},
+        {"1080p only as MJPEG: MJPEG",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG},
+         {},
+         {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}, {1920, 1080, {5}}}},
+          {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {30}}, {640, 480, {30}}}}},
+         nullptr,
+         V4L2_PIX_FMT_MJPEG,
+         {1920, 1080, 30}},
+        {"at the same size and rate, uncompressed",
+         {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_NV12},
+         {},
+         {},
+         nullptr,
+         V4L2_PIX_FMT_NV12,
+         {1280, 720, 30}},
+        {"the setting's first format the device has, even at a smaller size",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG},
+         {},
+         {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}, {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {30}}}}},
+         "NV12,YUYV,MJPG",
+         V4L2_PIX_FMT_YUYV,
+         {640, 480, 30}},
+        {"the setting can ask for libv4l2's RGB",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB24},
+         {V4L2_PIX_FMT_RGB24},
+         {},
+         "RGB3",
+         V4L2_PIX_FMT_RGB24,
+         {1280, 720, 30}},
+        {"none of the setting's formats", {V4L2_PIX_FMT_YUYV}, {}, {}, "NV12,MJPG", 0, {}},
+        {"a setting naming a format we cannot read is ignored",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG},
+         {},
+         {},
+         "H264,MJPG",
+         V4L2_PIX_FMT_YUYV,
+         {1280, 720, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv formats("CAMGLIMPSE_V4L2_FORMATS", c.setting);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.card = c.name;  // the refusal is said once per camera
+        n.pixelFormats = c.listed;
+        n.emulated = c.emulated;
+        n.sizesOf = c.sizesOf;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ::testing::internal::CaptureStderr();
+        HRESULT hr = V4l2Camera::Open(n.path, camera);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.chosen == 0) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+            EXPECT_NE(said.find("offers none of the pixel formats CAMGLIMPSE_V4L2_FORMATS"),
+                      std::string::npos)
+                << said;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(camera->Formats().front(), c.first);
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        EXPECT_EQ(local.formatPixel(), c.chosen);
+        EXPECT_EQ(local.formatWidth(), c.first.width);
+    }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+// A frame of two halves, black on the left and 75% white on the right, as limited-range YUYV.
+std::shared_ptr<std::vector<std::uint8_t>> BlackAndWhiteYuyv(int w, int h) {
+    auto f = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            std::uint8_t* p = f->data() + (y * w + x) * 2;
+            std::uint8_t luma = x < w / 2 ? 16 : 180;
+            p[0] = luma, p[1] = 128, p[2] = luma, p[3] = 128;
+        }
+    return f;
+}
+
+TEST_F(V4l2CameraTest, YuyvFromTheDeviceKeepsItsLevels) {
+    struct Case {
+        const char* name;
+        std::uint32_t quantization;
+        int black, white;
+    } cases[] = {
+        {"limited range, V4L2's default for YUV", 0, 0, 191},
+        {"full range, when the device says so", V4L2_QUANTIZATION_FULL_RANGE, 16, 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.pixelFormats = {V4L2_PIX_FMT_YUYV};
+        n.sizes = {{64, 48, {30}}};
+        n.colorspace = V4L2_COLORSPACE_SRGB;
+        n.quantization = c.quantization;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        local.PushPayload(BlackAndWhiteYuyv(64, 48));
+        Frame f;
+        ASSERT_EQ(camera->NextFrame(f), S_OK);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(f.data[10 * f.stride + 4 * 4 + ch], c.black, 1) << "channel " << ch;
+            EXPECT_NEAR(f.data[10 * f.stride + 60 * 4 + ch], c.white, 1) << "channel " << ch;
+        }
+    }
+    platform::devices::SetVideoIoForTesting(&io);
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> GreyJpeg(int w, int h, std::uint8_t level) {
+    std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4, level);
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, bgra.data(), w, w * 4, h, TJPF_BGRX, &out, &size, TJSAMP_422, 90, 0),
+              0);
+    auto jpeg = std::make_shared<std::vector<std::uint8_t>>(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return jpeg;
+}
+
+// Frames the device sends cut short, undecodable or in a buffer it was never given are dropped,
+// each kind said once; the good frames around them come through.
+TEST_F(V4l2CameraTest, BadFramesAreDroppedAndEachKindIsSaidOnce) {
+    fake::Node n = Camera0();
+    n.pixelFormats = {V4L2_PIX_FMT_MJPEG};
+    n.sizes = {{64, 48, {30}}};
+    OpenAndStart(n);
+    EXPECT_EQ(io.formatPixel(), V4L2_PIX_FMT_MJPEG);
+    auto good = GreyJpeg(64, 48, 200);
+    auto cut = std::make_shared<std::vector<std::uint8_t>>(good->begin(),
+                                                           good->begin() + good->size() / 2);
+    auto other = GreyJpeg(32, 16, 90);
+    using E = fake::Event;
+    ::testing::internal::CaptureStderr();
+    io.PushPayload(good);
+    for (int i = 0; i < 3; ++i) {
+        io.PushPayload(cut);
+        io.PushPayload(other);
+        E stray;
+        stray.payload = good;
+        stray.index = 40 + i;
+        io.Push(stray);
+        E empty;
+        empty.payload = good;
+        empty.bytesused = 0;
+        io.Push(empty);
+    }
+    io.PushPayload(GreyJpeg(64, 48, 60));
+    Frame f;
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_NEAR(f.data[0], 200, 3);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.sequence, 1u);
+    EXPECT_NEAR(f.data[0], 60, 3) << "the frame after the bad ones, not a bad one";
+    EXPECT_NEAR(f.data[(47 * 64 + 63) * 4], 60, 3);
+    auto count = [&](const char* what) {
+        std::size_t n = 0;
+        for (auto at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("a frame that does not decode"), 1u) << said;
+    EXPECT_EQ(count("a frame shorter than its format needs"), 1u) << said;
+    EXPECT_EQ(count("a buffer it was never given"), 1u) << said;
+    EXPECT_EQ(count("\n"), 3u) << said;
 }
 
 TEST_F(V4l2CameraTest, UnplugInTheMiddleEndsTheStreamCleanly) {

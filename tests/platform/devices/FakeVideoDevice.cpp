@@ -1,8 +1,10 @@
 // The scripted video nodes the device and camera tests run against.
 #include "FakeVideoDevice.h"
 
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +15,40 @@ namespace {
 
 constexpr std::int64_t kOffsetStep = 1 << 20;
 
-std::uint32_t BytesPerPixel(std::uint32_t pixfmt) {
-    return (pixfmt == V4L2_PIX_FMT_BGR24 || pixfmt == V4L2_PIX_FMT_RGB24) ? 3
-           : pixfmt == V4L2_PIX_FMT_YUYV                                  ? 2
-                                                                          : 4;
+// Bytes per line and per image as a driver would answer for this format.
+void Layout(std::uint32_t pixfmt, std::uint32_t w, std::uint32_t h, std::uint32_t padding,
+            std::uint32_t& bytesPerLine, std::uint32_t& sizeImage) {
+    switch (pixfmt) {
+        case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+            bytesPerLine = 0;
+            sizeImage = w * h * 2;
+            return;
+        case V4L2_PIX_FMT_NV12:
+        case V4L2_PIX_FMT_NV21:
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+            bytesPerLine = w + padding;
+            sizeImage = bytesPerLine * h + bytesPerLine * ((h + 1) / 2);
+            return;
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
+            bytesPerLine = w * 2 + padding;
+            break;
+        case V4L2_PIX_FMT_BGR24:
+        case V4L2_PIX_FMT_RGB24:
+            bytesPerLine = w * 3 + padding;
+            break;
+        default:
+            bytesPerLine = w * 4 + padding;
+            break;
+    }
+    sizeImage = bytesPerLine * h;
+}
+
+const std::vector<FrameSize>& SizesFor(const Node& node, std::uint32_t pixfmt) {
+    auto it = node.sizesOf.find(pixfmt);
+    return it == node.sizesOf.end() ? node.sizes : it->second;
 }
 
 void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
@@ -26,12 +58,54 @@ void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
 
 }  // namespace
 
-FakeVideoDevice::FakeVideoDevice() {
+FakeVideoDevice::FakeVideoDevice() : m_kick(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     platform::devices::SetVideoIoForTesting(this);
 }
 
 FakeVideoDevice::~FakeVideoDevice() {
     platform::devices::SetVideoIoForTesting(nullptr);
+    ::close(m_kick);
+}
+
+void FakeVideoDevice::Kick() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_kick, &one, sizeof one);
+}
+
+bool FakeVideoDevice::Dead(int fd) const {
+    auto it = m_fdGeneration.find(fd);
+    return m_gone || (it != m_fdGeneration.end() && it->second != m_generation);
+}
+
+void FakeVideoDevice::Unplug() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_gone = true;
+        ++m_generation;
+    }
+    Kick();
+}
+
+void FakeVideoDevice::Replug() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_gone = false;
+        m_script.clear();
+        m_streaming = false;
+        m_queued.clear();
+        // What the old device's users still have mapped goes when they unmap it.
+        if (m_mapped == 0) m_buffers.clear();
+    }
+    Kick();
+}
+
+void FakeVideoDevice::PushPayload(std::shared_ptr<const std::vector<std::uint8_t>> payload,
+                                  int count) {
+    for (int i = 0; i < count; ++i) {
+        Event e;
+        e.payload = payload;
+        Push(e);
+    }
 }
 
 void FakeVideoDevice::AddNode(Node node) {
@@ -40,8 +114,11 @@ void FakeVideoDevice::AddNode(Node node) {
 }
 
 void FakeVideoDevice::Push(Event e) {
-    std::lock_guard lock(m_mutex);
-    m_script.push_back(e);
+    {
+        std::lock_guard lock(m_mutex);
+        m_script.push_back(e);
+    }
+    Kick();
 }
 
 void FakeVideoDevice::PushFrames(int count, std::uint8_t firstSeed) {
@@ -67,17 +144,22 @@ Node* FakeVideoDevice::NodeOf(int fd) {
 std::vector<std::string> FakeVideoDevice::ListVideoNodes() {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> paths;
+    ++m_listings;
+    if (m_gone) return paths;
     for (const Node& n : m_nodes) paths.push_back(n.path);
     return paths;
 }
 
 int FakeVideoDevice::Open(const char* path, int) {
     std::lock_guard lock(m_mutex);
+    ++m_openAttempts;
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
         if (m_nodes[i].path != path) continue;
+        if (m_gone) return Fail(ENOENT);
         if (m_nodes[i].openErrno) return Fail(m_nodes[i].openErrno);
         int fd = m_nextFd++;
         m_fds[fd] = i;
+        m_fdGeneration[fd] = m_generation;
         return fd;
     }
     return Fail(ENOENT);
@@ -85,6 +167,7 @@ int FakeVideoDevice::Open(const char* path, int) {
 
 int FakeVideoDevice::Close(int fd) {
     std::lock_guard lock(m_mutex);
+    m_fdGeneration.erase(fd);
     return m_fds.erase(fd) ? 0 : Fail(EBADF);
 }
 
@@ -92,7 +175,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
     std::lock_guard lock(m_mutex);
     Node* node = NodeOf(fd);
     if (!node) return Fail(EBADF);
-    if (m_gone) return Fail(ENODEV);
+    if (Dead(fd)) return Fail(ENODEV);
     switch (request) {
         case VIDIOC_QUERYCAP: {
             auto* cap = static_cast<v4l2_capability*>(arg);
@@ -108,6 +191,10 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             auto* d = static_cast<v4l2_fmtdesc*>(arg);
             if (d->index >= node->pixelFormats.size()) return Fail(EINVAL);
             d->pixelformat = node->pixelFormats[d->index];
+            d->flags = std::find(node->emulated.begin(), node->emulated.end(), d->pixelformat) !=
+                               node->emulated.end()
+                           ? V4L2_FMT_FLAG_EMULATED
+                           : 0;
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
@@ -118,14 +205,15 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
                 fs->stepwise = *node->stepwise;
                 return 0;
             }
-            if (fs->index >= node->sizes.size()) return Fail(EINVAL);
+            const auto& sizes = SizesFor(*node, fs->pixel_format);
+            if (fs->index >= sizes.size()) return Fail(EINVAL);
             fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            fs->discrete = {node->sizes[fs->index].width, node->sizes[fs->index].height};
+            fs->discrete = {sizes[fs->index].width, sizes[fs->index].height};
             return 0;
         }
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             auto* fi = static_cast<v4l2_frmivalenum*>(arg);
-            for (const FrameSize& s : node->sizes) {
+            for (const FrameSize& s : SizesFor(*node, fi->pixel_format)) {
                 if (s.width != fi->width || s.height != fi->height) continue;
                 if (fi->index >= s.fps.size()) return Fail(EINVAL);
                 fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
@@ -143,18 +231,34 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             std::uint32_t w = node->nativeWidth, h = node->nativeHeight;
             std::uint32_t pix =
                 node->answerPixelFormat ? node->answerPixelFormat : f->fmt.pix.pixelformat;
-            if (request == VIDIOC_G_FMT) pix = node->pixelFormats.front();
-            for (const FrameSize& s : node->sizes)
-                if (node->stepwise ||
-                    (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height))
-                    w = f->fmt.pix.width, h = f->fmt.pix.height;
+            if (request == VIDIOC_G_FMT) {
+                pix = m_pixel ? m_pixel : node->pixelFormats.front();
+                if (m_width) w = m_width, h = m_height;
+            } else if (node->stepwise) {
+                const auto& r = *node->stepwise;
+                auto fit = [](std::uint32_t v, std::uint32_t lo, std::uint32_t hi,
+                              std::uint32_t step) {
+                    v = std::clamp(v, lo, hi);
+                    return lo + (v - lo) / std::max(step, 1u) * std::max(step, 1u);
+                };
+                w = fit(f->fmt.pix.width, r.min_width, r.max_width, r.step_width);
+                h = fit(f->fmt.pix.height, r.min_height, r.max_height, r.step_height);
+            } else {
+                for (const FrameSize& s : SizesFor(*node, pix))
+                    if (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height)
+                        w = f->fmt.pix.width, h = f->fmt.pix.height;
+            }
             f->fmt.pix.width = w;
             f->fmt.pix.height = h;
             f->fmt.pix.pixelformat = pix;
-            f->fmt.pix.bytesperline = w * BytesPerPixel(pix) + node->linePadding;
-            f->fmt.pix.sizeimage = f->fmt.pix.bytesperline * h;
+            Layout(pix, w, h, node->linePadding, f->fmt.pix.bytesperline, f->fmt.pix.sizeimage);
+            f->fmt.pix.colorspace = node->colorspace;
+            f->fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
+            f->fmt.pix.ycbcr_enc = node->ycbcrEnc;
+            f->fmt.pix.quantization = node->quantization;
             if (request == VIDIOC_S_FMT) {
                 m_width = w, m_height = h, m_pixel = pix, m_bytesPerLine = f->fmt.pix.bytesperline;
+                m_sizeImage = f->fmt.pix.sizeimage;
             }
             return 0;
         }
@@ -173,7 +277,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             m_queued.clear();
             m_queued.reserve(8);
             for (std::uint32_t i = 0; i < std::min(r->count, 8u); ++i)
-                m_buffers.emplace_back(std::size_t(m_bytesPerLine) * m_height);
+                m_buffers.emplace_back(m_sizeImage);
             r->count = std::uint32_t(m_buffers.size());
             return 0;
         }
@@ -215,6 +319,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (e.kind == Event::Unplug) {
                 m_script.pop_front();
                 m_gone = true;
+                ++m_generation;
                 return Fail(ENODEV);
             }
             if (m_queued.empty()) return Fail(EAGAIN);
@@ -222,9 +327,15 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             std::uint32_t index = m_queued.front();
             m_queued.erase(m_queued.begin());
             auto& buf = m_buffers[index];
-            for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = FrameByte(e.seed, i);
-            b->index = index;
-            b->bytesused = e.bytesused < 0 ? std::uint32_t(buf.size()) : std::uint32_t(e.bytesused);
+            std::size_t filled = buf.size();
+            if (e.payload) {
+                filled = std::min(buf.size(), e.payload->size());
+                std::copy_n(e.payload->begin(), filled, buf.begin());
+            } else {
+                for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = FrameByte(e.seed, i);
+            }
+            b->index = e.index >= 0 ? std::uint32_t(e.index) : index;
+            b->bytesused = e.bytesused < 0 ? std::uint32_t(filled) : std::uint32_t(e.bytesused);
             b->flags = e.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
             b->sequence = m_sequence++;
             timespec ts{};
@@ -241,7 +352,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
 
 void* FakeVideoDevice::Mmap(std::size_t length, int, int, int fd, std::int64_t offset) {
     std::lock_guard lock(m_mutex);
-    if (!NodeOf(fd) || m_gone) return errno = ENODEV, MAP_FAILED;
+    if (!NodeOf(fd) || Dead(fd)) return errno = ENODEV, MAP_FAILED;
     std::size_t index = std::size_t(offset / kOffsetStep);
     if (offset % kOffsetStep || index >= m_buffers.size() || length > m_buffers[index].size())
         return errno = EINVAL, MAP_FAILED;
@@ -260,46 +371,57 @@ int FakeVideoDevice::Munmap(void* addr, std::size_t) {
 }
 
 int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
-    std::unique_lock lock(m_mutex);
-    ++m_polls;
-    // The entries that are not the device (the driver's wake-up) are real descriptors.
-    pollfd others[8];
-    nfds_t otherCount = 0;
-    int deviceAt = -1;
-    for (nfds_t i = 0; i < count && i < 8; ++i) {
-        fds[i].revents = 0;
-        if (NodeOf(fds[i].fd))
-            deviceAt = int(i);
-        else
-            others[otherCount++] = fds[i];
-    }
-    short deviceEvents = 0;
-    if (!m_script.empty()) {
-        const Event& e = m_script.front();
-        if (e.kind == Event::PollErrno) {
-            int err = e.err;
-            m_script.pop_front();
-            return Fail(err);
+    for (;;) {
+        std::unique_lock lock(m_mutex);
+        ++m_polls;
+        // The entries that are not the device (the driver's wake-up) are real descriptors;
+        // the last one waits for the test to change the script or the device.
+        pollfd others[9];
+        nfds_t otherCount = 0;
+        int deviceAt = -1;
+        for (nfds_t i = 0; i < count && i < 8; ++i) {
+            fds[i].revents = 0;
+            if (NodeOf(fds[i].fd))
+                deviceAt = int(i);
+            else
+                others[otherCount++] = fds[i];
         }
-        if (e.kind == Event::Unplug)
-            deviceEvents = POLLIN | POLLERR | POLLHUP;
-        else if (e.kind == Event::DqbufErrno || !m_queued.empty())
-            deviceEvents = POLLIN;
-        else if (m_streaming)
-            deviceEvents = POLLERR;  // nothing queued to fill
+        short deviceEvents = 0;
+        if (deviceAt >= 0 && Dead(fds[deviceAt].fd)) {
+            deviceEvents = POLLERR | POLLHUP;
+        } else if (!m_script.empty()) {
+            const Event& e = m_script.front();
+            if (e.kind == Event::PollErrno) {
+                int err = e.err;
+                m_script.pop_front();
+                return Fail(err);
+            }
+            if (e.kind == Event::Unplug)
+                deviceEvents = POLLIN | POLLERR | POLLHUP;
+            else if (e.kind == Event::DqbufErrno || !m_queued.empty())
+                deviceEvents = POLLIN;
+            else if (m_streaming)
+                deviceEvents = POLLERR;  // nothing queued to fill
+        }
+        lock.unlock();
+        others[otherCount] = pollfd{m_kick, POLLIN, 0};
+        int ready = ::poll(others, otherCount + 1, deviceEvents ? 0 : timeoutMs);
+        if (ready < 0) return -1;
+        if (others[otherCount].revents & POLLIN) {
+            std::uint64_t n;
+            [[maybe_unused]] auto r = ::read(m_kick, &n, sizeof n);
+            if (!deviceEvents && ready == 1) continue;  // only the test moved: look again
+        }
+        int n = 0;
+        for (nfds_t i = 0, k = 0; i < count; ++i) {
+            if (int(i) == deviceAt)
+                fds[i].revents = deviceEvents;
+            else
+                fds[i].revents = others[k++].revents;
+            if (fds[i].revents) ++n;
+        }
+        return n;
     }
-    lock.unlock();
-    int ready = ::poll(others, otherCount, deviceEvents ? 0 : timeoutMs);
-    if (ready < 0) return -1;
-    int n = 0;
-    for (nfds_t i = 0, k = 0; i < count; ++i) {
-        if (int(i) == deviceAt)
-            fds[i].revents = deviceEvents;
-        else
-            fds[i].revents = others[k++].revents;
-        if (fds[i].revents) ++n;
-    }
-    return n;
 }
 
 }  // namespace fake

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,10 +31,17 @@ struct Node {
     std::string bus = "usb-0000:00:14.0-1";
     int openErrno = 0;  // open fails with this
     std::vector<std::uint32_t> pixelFormats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
+    // Those of pixelFormats that libv4l2 would make from another (V4L2_FMT_FLAG_EMULATED).
+    std::vector<std::uint32_t> emulated;
+    // The colour fields of the format's answer (0: left at V4L2's default).
+    std::uint32_t colorspace = 0, ycbcrEnc = 0, quantization = 0;
     std::vector<FrameSize> sizes{{640, 480, {30, 15}}, {1280, 720, {30}}};
+    // Sizes of their own for some pixel formats; the others have `sizes`.
+    std::map<std::uint32_t, std::vector<FrameSize>> sizesOf;
     // A stepwise size range instead of discrete sizes.
     std::optional<v4l2_frmsize_stepwise> stepwise;
-    // The size the device adjusts any request to when it lists no sizes.
+    // The size the device adjusts any request to when it lists no sizes, and its current size
+    // until a format is set.
     std::uint32_t nativeWidth = 800, nativeHeight = 600;
     int sFmtErrno = 0, reqbufsErrno = 0, streamonErrno = 0;
     std::uint32_t answerPixelFormat = 0;  // what S_FMT answers; 0: the format asked for
@@ -46,7 +54,10 @@ struct Event {
     int err = 0;
     std::uint32_t flags = 0;  // V4L2_BUF_FLAG_ERROR for a damaged frame
     std::uint8_t seed = 0;    // picks the frame's bytes
-    long bytesused = -1;      // -1: the full image
+    long bytesused = -1;      // -1: the full image (or the payload's size)
+    // The frame's bytes, when not made from the seed; the rest of the buffer is left as it was.
+    std::shared_ptr<const std::vector<std::uint8_t>> payload = nullptr;
+    long index = -1;  // >= 0: the buffer index the device claims, whatever it filled
 };
 
 // The byte at `offset` of a frame made from `seed`.
@@ -62,7 +73,13 @@ public:
     void AddNode(Node node);
     void Push(Event e);
     void PushFrames(int count, std::uint8_t firstSeed = 0);
-
+    // Pushes frames with these bytes.
+    void PushPayload(std::shared_ptr<const std::vector<std::uint8_t>> payload, int count = 1);
+    // The device goes away at once: its node is no longer listed or opened, and whatever was
+    // opened before fails with ENODEV for good, as the kernel does.
+    void Unplug();
+    // The device comes back, as a new device behind the same node; the script starts empty.
+    void Replug();
     int Open(const char* path, int flags) override;
     int Close(int fd) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
@@ -73,12 +90,23 @@ public:
 
     // What the driver did.
     int openFds() const { return int(m_fds.size()); }
+    int openAttempts() const {
+        std::lock_guard lock(m_mutex);
+        return m_openAttempts;
+    }
+    int listings() const {  // calls of ListVideoNodes
+        std::lock_guard lock(m_mutex);
+        return m_listings;
+    }
     int mapped() const { return m_mapped; }
     int buffers() const { return int(m_buffers.size()); }
     std::size_t queued() const { return m_queued.size(); }
     bool streaming() const { return m_streaming; }
     int polls() const { return m_polls; }
-    int dequeues() const { return m_dequeues; }
+    int dequeues() const {
+        std::lock_guard lock(m_mutex);
+        return m_dequeues;
+    }
     int requeues() const { return m_requeues; }
     std::uint32_t formatWidth() const { return m_width; }
     std::uint32_t formatHeight() const { return m_height; }
@@ -91,10 +119,18 @@ private:
     Node* NodeOf(int fd);
     int Fail(int err);
 
+    void Kick();
+    bool Dead(int fd) const;
+
     mutable std::mutex m_mutex;
+    int m_kick = -1;  // an eventfd that wakes a Poll when the script or the device changes
+    int m_generation = 0;
+    std::map<int, int> m_fdGeneration;  // fd -> the device's generation when it was opened
     std::vector<Node> m_nodes;
     std::map<int, std::size_t> m_fds;  // fd -> node
     int m_nextFd = 1000;
+    int m_openAttempts = 0;
+    int m_listings = 0;
     std::deque<Event> m_script;
     bool m_gone = false;
     std::vector<std::vector<std::uint8_t>> m_buffers;
@@ -103,6 +139,7 @@ private:
     bool m_streaming = false;
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;
     std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
+    std::uint32_t m_sizeImage = 0;
     std::uint32_t m_sequence = 0;
 };
 

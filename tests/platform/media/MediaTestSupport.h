@@ -77,6 +77,7 @@ public:
     HRESULT Start(const camera::Format& format) override {
         std::lock_guard<std::mutex> g(m_control->lock);
         if (FAILED(m_control->startResult)) return m_control->startResult;
+        if (m_control->gone) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
         ++m_control->starts;
         m_control->streaming = true;
         m_format = format;

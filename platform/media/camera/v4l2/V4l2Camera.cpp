@@ -1,5 +1,5 @@
-// The V4L2 camera driver: format choice, memory-mapped buffers, frames as BGRA, and an end to
-// the stream when the device goes away or keeps failing.
+// The V4L2 camera driver: format and size choice, memory-mapped buffers, frames as BGRA, bad
+// frames dropped, and an end to the stream when the device goes away or keeps failing.
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
 #include <fcntl.h>
@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "platform/core/Settings.h"
 #include "platform/media/camera/Drivers.h"
 
 namespace platform::camera {
@@ -20,17 +23,20 @@ namespace {
 
 constexpr int kMaxEnumeration = 256;  // a bound on what a broken driver can make us list
 
-// The formats we can turn into BGRA, best first: libv4l2 converts any camera format to the
-// 24-bit ones; a 32-bit one in B, G, R, X order is taken as it is.
-constexpr std::uint32_t kWanted[] = {V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,
-                                     V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24};
+// At one size and rate, the pixel formats in the order we take them: those that need no
+// colour conversion, then packed and planar YUV, then compressed ones, which cost a decode
+// and show its artefacts.
+constexpr std::uint32_t kPreferred[] = {
+    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,  V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32, V4L2_PIX_FMT_RGB32,
+    V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_BGRX32, V4L2_PIX_FMT_BGRA32,
+    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,   V4L2_PIX_FMT_NV21,
+    V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_JPEG,
+};
 
-int BytesPerPixel(std::uint32_t pixfmt) {
-    return (pixfmt == V4L2_PIX_FMT_BGR24 || pixfmt == V4L2_PIX_FMT_RGB24) ? 3 : 4;
-}
-
-bool Supported(std::uint32_t pixfmt) {
-    return std::find(std::begin(kWanted), std::end(kWanted), pixfmt) != std::end(kWanted);
+int DefaultPreference(std::uint32_t pixfmt) {
+    auto at = std::find(std::begin(kPreferred), std::end(kPreferred), pixfmt);
+    return int(at - std::begin(kPreferred));
 }
 
 HRESULT FromErrno(int err, bool gone = false) {
@@ -52,32 +58,35 @@ HRESULT FromErrno(int err, bool gone = false) {
     }
 }
 
-// The order of Formats(): sizes within 1280x720 that run at 30 frames per second or more come
-// first, largest first, then the slower ones, then the sizes beyond the default limit, nearest
-// to it first.
-int Rank(const Format& f) {
-    bool within =
-        f.width <= V4l2Camera::kDefaultMaxWidth && f.height <= V4l2Camera::kDefaultMaxHeight;
-    bool fast = f.framesPerSecond >= V4l2Camera::kPreferredFps;
-    return within ? (fast ? 0 : 1) : 2;
-}
+// The order of Formats(): sizes within the limit that run at 30 frames per second or more
+// come first, largest first, then the slower ones, then the sizes beyond the limit, nearest to
+// it first.
+struct Ranking {
+    std::uint32_t maxWidth, maxHeight;
 
-bool Better(const Format& a, const Format& b) {
-    if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
-    std::uint64_t areaA = std::uint64_t(a.width) * a.height,
-                  areaB = std::uint64_t(b.width) * b.height;
-    bool beyond = Rank(a) == 2;
-    if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
-    if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
-    // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
-    auto distance = [](std::uint32_t fps) {
-        return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps
-                                               : V4l2Camera::kPreferredFps - fps;
-    };
-    if (distance(a.framesPerSecond) != distance(b.framesPerSecond))
-        return distance(a.framesPerSecond) < distance(b.framesPerSecond);
-    return a.framesPerSecond > b.framesPerSecond;
-}
+    int Rank(const Format& f) const {
+        bool within = f.width <= maxWidth && f.height <= maxHeight;
+        bool fast = f.framesPerSecond >= V4l2Camera::kPreferredFps;
+        return within ? (fast ? 0 : 1) : 2;
+    }
+    // True when a is better than b; false for formats that are as good as each other.
+    bool Better(const Format& a, const Format& b) const {
+        if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
+        std::uint64_t areaA = std::uint64_t(a.width) * a.height,
+                      areaB = std::uint64_t(b.width) * b.height;
+        bool beyond = Rank(a) == 2;
+        if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
+        if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
+        // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
+        auto distance = [](std::uint32_t fps) {
+            return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps
+                                                   : V4l2Camera::kPreferredFps - fps;
+        };
+        if (distance(a.framesPerSecond) != distance(b.framesPerSecond))
+            return distance(a.framesPerSecond) < distance(b.framesPerSecond);
+        return a.framesPerSecond > b.framesPerSecond;
+    }
+};
 
 std::uint32_t FpsOf(const v4l2_fract& interval) {
     if (interval.numerator == 0 || interval.denominator == 0) return 0;
@@ -90,10 +99,113 @@ std::int64_t MonotonicNs() {
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// A value within [min, max] on the range's steps, at or below `want`.
+std::uint32_t OnSteps(std::uint32_t want, std::uint32_t min, std::uint32_t max,
+                      std::uint32_t step) {
+    if (max < min) max = min;
+    if (want >= max) return max;
+    if (want <= min) return min;
+    step = std::max(step, 1u);
+    return min + (want - min) / step * step;
+}
+
+// The size to ask for from a range of sizes: the device's current picture when it fits the
+// limit, else that picture scaled down to fit, keeping its shape. A larger frame would show
+// the device's picture in a corner of black.
+std::pair<std::uint32_t, std::uint32_t> SizeInRange(const v4l2_frmsize_stepwise& range,
+                                                    std::uint32_t currentWidth,
+                                                    std::uint32_t currentHeight,
+                                                    std::uint32_t maxWidth,
+                                                    std::uint32_t maxHeight) {
+    std::uint64_t w = currentWidth, h = currentHeight;
+    if (w == 0 || h == 0) w = range.max_width, h = range.max_height;
+    if (w == 0 || h == 0) return {0, 0};
+    if (w > maxWidth || h > maxHeight) {
+        // The larger of the two reductions, in integers: w/h stays as it was.
+        if (w * maxHeight > h * maxWidth) {
+            h = std::max<std::uint64_t>(1, (h * maxWidth + w / 2) / w);
+            w = maxWidth;
+        } else {
+            w = std::max<std::uint64_t>(1, (w * maxHeight + h / 2) / h);
+            h = maxHeight;
+        }
+    }
+    return {OnSteps(std::uint32_t(w), range.min_width, range.max_width, range.step_width),
+            OnSteps(std::uint32_t(h), range.min_height, range.max_height, range.step_height)};
+}
+
+// Settings are read at every open; a bad value is said once, not at each reopen.
+void ReportOnce(const char* name, const std::string& value, const char* expected) {
+    static std::mutex lock;
+    static std::vector<std::string> said;
+    std::lock_guard<std::mutex> g(lock);
+    std::string key = std::string(name) + "=" + value;
+    if (std::find(said.begin(), said.end(), key) != said.end()) return;
+    said.push_back(key);
+    settings::ReportBadValue(name, value.size() > 64 ? value.substr(0, 64) + "..." : value,
+                             expected);
+}
+
+void MaxSize(std::uint32_t& width, std::uint32_t& height) {
+    width = V4l2Camera::kDefaultMaxWidth;
+    height = V4l2Camera::kDefaultMaxHeight;
+    std::string v = settings::String("V4L2_MAX_SIZE", "");
+    if (v.empty()) return;
+    unsigned w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(v.c_str(), "%5ux%5u%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
+        w > FrameConverter::kMaxSide || h > FrameConverter::kMaxSide ||
+        v.find_first_not_of("0123456789x") != std::string::npos) {
+        ReportOnce("V4L2_MAX_SIZE", v, "WIDTHxHEIGHT, each from 16 to 16384");
+        return;
+    }
+    width = w;
+    height = h;
+}
+
 }  // namespace
 
-V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd)
-    : m_io(io), m_fd(fd), m_wakeFd(wakeFd) {}
+std::string FourccText(std::uint32_t fourcc) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        char c = char((fourcc >> (8 * i)) & 0xFF);
+        s += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::vector<std::uint32_t> AllowedPixelFormats() {
+    std::string v = settings::String("V4L2_FORMATS", "");
+    std::vector<std::uint32_t> out;
+    if (v.empty()) return out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = v.find(',', start);
+        std::string item =
+            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::uint32_t fourcc = 0;
+        bool good = !item.empty() && item.size() <= 4;
+        for (std::size_t i = 0; good && i < 4; ++i) {
+            char c = i < item.size() ? item[i] : ' ';
+            good = c >= 0x20 && c < 0x7F;
+            fourcc |= std::uint32_t(std::uint8_t(c)) << (8 * i);
+        }
+        if (!good || !FrameConverter::CanConvert(fourcc)) {
+            std::string expected = "a comma-separated list of pixel formats from";
+            for (std::uint32_t f : kPreferred) expected += " " + FourccText(f);
+            ReportOnce("V4L2_FORMATS", v, expected.c_str());
+            return {};
+        }
+        if (std::find(out.begin(), out.end(), fourcc) == out.end()) out.push_back(fourcc);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd, std::string path, std::string card)
+    : m_io(io), m_fd(fd), m_wakeFd(wakeFd), m_path(std::move(path)), m_card(std::move(card)) {}
 
 V4l2Camera::~V4l2Camera() {
     Stop();
@@ -123,95 +235,134 @@ HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camer
         io.Close(fd);
         return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     }
-    std::unique_ptr<V4l2Camera> c(new V4l2Camera(io, fd, wakeFd));
-    c->ListFormats();
-    if (c->m_formats.empty()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    std::string card(reinterpret_cast<const char*>(cap.card),
+                     strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+    std::unique_ptr<V4l2Camera> c(new V4l2Camera(io, fd, wakeFd, path, card));
+    MaxSize(c->m_maxWidth, c->m_maxHeight);
+    if (!c->ListFormats()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     c->m_format = c->m_formats.front();
+    c->m_pixelFormat = c->m_candidates.front().pixelFormat;
     camera = std::move(c);
     return S_OK;
 }
 
-void V4l2Camera::ListFormats() {
-    // The pixel format: the best one the device (or libv4l2's conversion) lists; a device
-    // that lists nothing is asked for BGR24 and may answer otherwise at Start.
-    m_pixelFormat = V4L2_PIX_FMT_BGR24;
-    std::size_t best = std::size(kWanted);
+// Gathers every size and rate of the pixel formats we may use, best first. False when there is
+// nothing to use.
+bool V4l2Camera::ListFormats() {
+    struct Listed {
+        std::uint32_t pixelFormat;
+        bool emulated;
+    };
+    std::vector<Listed> listed;
     for (std::uint32_t i = 0; i < kMaxEnumeration; ++i) {
         v4l2_fmtdesc desc{};
         desc.index = i;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (m_io.Ioctl(m_fd, VIDIOC_ENUM_FMT, &desc) < 0) break;
-        auto at = std::find(std::begin(kWanted), std::end(kWanted), desc.pixelformat) -
-                  std::begin(kWanted);
-        if (std::size_t(at) < best) {
-            best = std::size_t(at);
-            m_pixelFormat = desc.pixelformat;
-        }
+        listed.push_back({desc.pixelformat, (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0});
     }
 
+    m_candidates.clear();
+    const std::vector<std::uint32_t> allowed = AllowedPixelFormats();
+    if (!allowed.empty()) {
+        // The setting's order decides: the first format it names that the device offers.
+        for (std::size_t rank = 0; rank < allowed.size() && m_candidates.empty(); ++rank)
+            for (const Listed& l : listed)
+                if (l.pixelFormat == allowed[rank]) AddSizes(l.pixelFormat, l.emulated, 0);
+        if (m_candidates.empty()) {
+            // Once per camera: a lost camera is opened again and again until it is back.
+            static std::mutex lock;
+            static std::vector<std::string> said;
+            std::lock_guard<std::mutex> g(lock);
+            if (std::find(said.begin(), said.end(), m_card + m_path) == said.end()) {
+                said.push_back(m_card + m_path);
+                std::fprintf(stderr,
+                             "camglimpse: camera \"%s\" (%s) offers none of the pixel formats "
+                             "CAMGLIMPSE_V4L2_FORMATS allows\n",
+                             m_card.c_str(), m_path.c_str());
+            }
+            return false;
+        }
+    } else {
+        for (const Listed& l : listed)
+            if (FrameConverter::CanConvert(l.pixelFormat))
+                AddSizes(l.pixelFormat, l.emulated, DefaultPreference(l.pixelFormat));
+        // A device that lists nothing we know is asked for BGR24, which libv4l2 makes from
+        // anything it can convert; Start finds out what it really gives.
+        if (m_candidates.empty()) AddSizes(V4L2_PIX_FMT_BGR24, true, 0);
+    }
+
+    const Ranking ranking{m_maxWidth, m_maxHeight};
+    std::stable_sort(m_candidates.begin(), m_candidates.end(),
+                     [&](const Candidate& a, const Candidate& b) {
+                         if (ranking.Better(a.format, b.format)) return true;
+                         if (ranking.Better(b.format, a.format)) return false;
+                         if (a.emulated != b.emulated) return !a.emulated;
+                         return a.preference < b.preference;
+                     });
+    m_formats.clear();
+    for (const Candidate& c : m_candidates)
+        if (std::find(m_formats.begin(), m_formats.end(), c.format) == m_formats.end())
+            m_formats.push_back(c.format);
+    return !m_formats.empty();
+}
+
+void V4l2Camera::AddSizes(std::uint32_t pixelFormat, bool emulated, int preference) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    v4l2_format cur{};
+    cur.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool haveCurrent = m_io.Ioctl(m_fd, VIDIOC_G_FMT, &cur) == 0;
     for (std::uint32_t i = 0; i < kMaxEnumeration; ++i) {
         v4l2_frmsizeenum fs{};
         fs.index = i;
-        fs.pixel_format = m_pixelFormat;
+        fs.pixel_format = pixelFormat;
         if (m_io.Ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &fs) < 0) break;
         if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
             sizes.emplace_back(fs.discrete.width, fs.discrete.height);
             continue;
         }
-        // A range: its largest size within the default limit, and its largest size.
-        const auto& sw = fs.stepwise;
-        auto fit = [](std::uint32_t limit, std::uint32_t min, std::uint32_t max,
-                      std::uint32_t step) {
-            if (limit >= max) return max;
-            if (limit <= min) return min;
-            step = std::max(step, 1u);
-            return min + (limit - min) / step * step;
-        };
-        sizes.emplace_back(fit(kDefaultMaxWidth, sw.min_width, sw.max_width, sw.step_width),
-                           fit(kDefaultMaxHeight, sw.min_height, sw.max_height, sw.step_height));
-        sizes.emplace_back(sw.max_width, sw.max_height);
+        if (fs.type == V4L2_FRMSIZE_TYPE_CONTINUOUS)
+            fs.stepwise.step_width = fs.stepwise.step_height = 1;
+        sizes.push_back(SizeInRange(fs.stepwise, haveCurrent ? cur.fmt.pix.width : 0,
+                                    haveCurrent ? cur.fmt.pix.height : 0, m_maxWidth, m_maxHeight));
         break;
     }
     if (sizes.empty()) {
-        // No size list: let the driver adjust the default size to what it can do.
+        // No size list: let the driver adjust the largest size to what it can do, and take
+        // the size it runs at now.
         v4l2_format f{};
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        f.fmt.pix.width = kDefaultMaxWidth;
-        f.fmt.pix.height = kDefaultMaxHeight;
-        f.fmt.pix.pixelformat = m_pixelFormat;
+        f.fmt.pix.width = m_maxWidth;
+        f.fmt.pix.height = m_maxHeight;
+        f.fmt.pix.pixelformat = pixelFormat;
         f.fmt.pix.field = V4L2_FIELD_ANY;
         if (m_io.Ioctl(m_fd, VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.width && f.fmt.pix.height)
             sizes.emplace_back(f.fmt.pix.width, f.fmt.pix.height);
-        v4l2_format cur{};
-        cur.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (m_io.Ioctl(m_fd, VIDIOC_G_FMT, &cur) == 0 && cur.fmt.pix.width && cur.fmt.pix.height)
+        if (haveCurrent && cur.fmt.pix.width && cur.fmt.pix.height)
             sizes.emplace_back(cur.fmt.pix.width, cur.fmt.pix.height);
     }
-
-    m_formats.clear();
     for (auto [w, h] : sizes) {
-        if (w == 0 || h == 0) continue;
-        for (std::uint32_t fps : RatesFor(w, h)) {
-            Format f{w, h, fps};
-            if (std::find(m_formats.begin(), m_formats.end(), f) == m_formats.end())
-                m_formats.push_back(f);
-        }
+        if (w == 0 || h == 0 || w > FrameConverter::kMaxSide || h > FrameConverter::kMaxSide)
+            continue;
+        for (std::uint32_t fps : RatesFor(pixelFormat, w, h))
+            m_candidates.push_back(Candidate{Format{w, h, fps}, pixelFormat, emulated, preference});
     }
-    std::stable_sort(m_formats.begin(), m_formats.end(), Better);
 }
 
-std::vector<std::uint32_t> V4l2Camera::RatesFor(std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint32_t> V4l2Camera::RatesFor(std::uint32_t pixelFormat, std::uint32_t width,
+                                                std::uint32_t height) {
     std::vector<std::uint32_t> rates;
     for (std::uint32_t i = 0; i < kMaxEnumeration; ++i) {
         v4l2_frmivalenum fi{};
         fi.index = i;
-        fi.pixel_format = m_pixelFormat;
+        fi.pixel_format = pixelFormat;
         fi.width = width;
         fi.height = height;
         if (m_io.Ioctl(m_fd, VIDIOC_ENUM_FRAMEINTERVALS, &fi) < 0) break;
         if (fi.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-            if (std::uint32_t fps = FpsOf(fi.discrete)) rates.push_back(fps);
+            std::uint32_t fps = FpsOf(fi.discrete);
+            if (fps && std::find(rates.begin(), rates.end(), fps) == rates.end())
+                rates.push_back(fps);
             continue;
         }
         // A range of intervals: 30 when it lies inside, else the nearest end.
@@ -238,19 +389,35 @@ HRESULT V4l2Camera::Start(const Format& format) {
     if (m_fd < 0) return m_ended;
     Stop();
     m_ended = S_OK;
+    // The best pixel format that has this size and rate; a size of our own choosing goes to
+    // the best format, and the device adjusts it.
+    std::uint32_t pixfmt = m_candidates.front().pixelFormat;
+    for (const Candidate& c : m_candidates)
+        if (c.format == format) {
+            pixfmt = c.pixelFormat;
+            break;
+        }
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     f.fmt.pix.width = format.width;
     f.fmt.pix.height = format.height;
-    f.fmt.pix.pixelformat = m_pixelFormat;
+    f.fmt.pix.pixelformat = pixfmt;
     f.fmt.pix.field = V4L2_FIELD_ANY;
     if (m_io.Ioctl(m_fd, VIDIOC_S_FMT, &f) < 0) return FromErrno(errno, true);
-    if (!Supported(f.fmt.pix.pixelformat) || f.fmt.pix.width == 0 || f.fmt.pix.height == 0)
-        return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    m_pixelFormat = f.fmt.pix.pixelformat;
-    m_format = Format{f.fmt.pix.width, f.fmt.pix.height, format.framesPerSecond};
-    std::uint32_t packed = f.fmt.pix.width * std::uint32_t(BytesPerPixel(m_pixelFormat));
-    m_bytesPerLine = std::max(f.fmt.pix.bytesperline, packed);
+    // The device's answer is what it will send, whatever was asked.
+    SourceLayout layout;
+    layout.pixelFormat = f.fmt.pix.pixelformat;
+    layout.width = f.fmt.pix.width;
+    layout.height = f.fmt.pix.height;
+    layout.bytesPerLine = f.fmt.pix.bytesperline;
+    layout.colorspace = f.fmt.pix.colorspace;
+    if (f.fmt.pix.priv == V4L2_PIX_FMT_PRIV_MAGIC) {
+        layout.ycbcrEnc = f.fmt.pix.ycbcr_enc;
+        layout.quantization = f.fmt.pix.quantization;
+    }
+    if (!m_converter.Prepare(layout)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    m_pixelFormat = layout.pixelFormat;
+    m_format = Format{layout.width, layout.height, format.framesPerSecond};
 
     // The rate is a wish: a device that cannot set it runs at its own.
     v4l2_streamparm parm{};
@@ -272,7 +439,7 @@ HRESULT V4l2Camera::Start(const Format& format) {
         ReleaseBuffers();
         return hr;
     }
-    // The one conversion buffer, kept from stream to stream when the size stays.
+    // The one frame buffer the graph reads, kept from stream to stream when the size stays.
     m_bgra.resize(std::size_t(m_format.width) * m_format.height * 4);
     Drain();
     m_streaming = true;
@@ -368,30 +535,13 @@ void V4l2Camera::EndStream(DWORD error) {
     }
 }
 
-bool V4l2Camera::Convert(const std::uint8_t* src, std::size_t bytes) {
-    const std::uint32_t w = m_format.width, h = m_format.height;
-    const int bpp = BytesPerPixel(m_pixelFormat);
-    if (bytes < std::size_t(m_bytesPerLine) * (h - 1) + std::size_t(w) * bpp) return false;
-    std::uint8_t* dst = m_bgra.data();
-    for (std::uint32_t y = 0; y < h; ++y, src += m_bytesPerLine, dst += std::size_t(w) * 4) {
-        const std::uint8_t* s = src;
-        std::uint8_t* d = dst;
-        switch (m_pixelFormat) {
-            case V4L2_PIX_FMT_BGR24:
-                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4)
-                    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-                break;
-            case V4L2_PIX_FMT_RGB24:
-                for (std::uint32_t x = 0; x < w; ++x, s += 3, d += 4)
-                    d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
-                break;
-            default:  // B, G, R and a fourth byte that is no alpha to trust
-                for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4)
-                    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-                break;
-        }
-    }
-    return true;
+// One line per kind of bad frame for the life of the camera: a device that sends them keeps
+// doing so, and the line has said it.
+void V4l2Camera::Say(BadFrame kind, const char* what) {
+    if (m_said[kind]) return;
+    m_said[kind] = true;
+    std::fprintf(stderr, "camglimpse: camera \"%s\" (%s) sent %s; such frames are dropped\n",
+                 m_card.c_str(), m_path.c_str(), what);
 }
 
 // Runs on the streaming thread.
@@ -426,21 +576,39 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
             if (CountError(err == EAGAIN ? EIO : err)) return m_ended;
             continue;
         }
-        bool good = b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) &&
-                    Convert(static_cast<const std::uint8_t*>(m_buffers[b.index].start),
-                            std::min<std::size_t>(b.bytesused, m_buffers[b.index].length));
+        if (b.index >= m_buffers.size()) {
+            // Not one of ours: nothing to read and nothing to give back.
+            Say(kStrayIndex, "a buffer it was never given");
+            continue;
+        }
+        bool good = false;
+        if (!(b.flags & V4L2_BUF_FLAG_ERROR)) {
+            const Buffer& buffer = m_buffers[b.index];
+            std::size_t bytes = std::min<std::size_t>(b.bytesused, buffer.length);
+            switch (m_converter.Convert(static_cast<const std::uint8_t*>(buffer.start), bytes,
+                                        m_bgra.data(), std::size_t(m_format.width) * 4)) {
+                case ConvertStatus::Ok:
+                    good = true;
+                    break;
+                case ConvertStatus::TooShort:
+                    Say(kShort, "a frame shorter than its format needs");
+                    break;
+                case ConvertStatus::Corrupt:
+                    Say(kCorrupt, "a frame that does not decode");
+                    break;
+            }
+        }
         std::int64_t stamp =
             (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
                 ? std::int64_t(b.timestamp.tv_sec) * 1000000000 + b.timestamp.tv_usec * 1000
                 : MonotonicNs();
         // The pixels are copied out, so the buffer goes straight back to the device.
-        if (b.index < m_buffers.size() && m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) {
+        if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) {
             if (CountError(errno)) return m_ended;
         }
-        if (!good) {
-            if (CountError(EIO)) return m_ended;
-            continue;
-        }
+        // A damaged frame is dropped; the device is still delivering, so it does not count
+        // towards giving up.
+        if (!good) continue;
         m_errorsInRow = 0;
         frame.data = m_bgra.data();
         frame.width = m_format.width;
