@@ -22,18 +22,28 @@ for n in 16 32 48; do
   # A PNG of exactly that size: the width and height fields of its header.
   check "[ \"\$(od -An -tu1 -j16 -N8 '$png' 2>/dev/null | tr -s ' ')\" = ' 0 0 0 $n 0 0 0 $n' ]"
 done
-# The installed program runs: headless with the test-pattern camera, ended by F1 ("Exit")
-# through its input FIFO once its menu bar is up.
+# The installed program runs: headless with the test-pattern camera and a fresh home, F2
+# ("Capture") through its input FIFO once its menu bar is up keeps a still in ~/Pictures/Camglimpse
+# with the date it was taken, and F1 ("Exit") ends it.
 mkfifo "$prefix/input"
-CAMGLIMPSE_DISPLAY=headless CAMGLIMPSE_CAMERAS=testpattern CAMGLIMPSE_ROOT="$prefix/root" \
-  CAMGLIMPSE_INPUT="$prefix/input" CAMGLIMPSE_TRACE="$prefix/trace" \
+mkdir "$prefix/home"
+env -u CAMGLIMPSE_ROOT -u XDG_CONFIG_HOME HOME="$prefix/home" CAMGLIMPSE_DISPLAY=headless \
+  CAMGLIMPSE_CAMERAS=testpattern CAMGLIMPSE_INPUT="$prefix/input" CAMGLIMPSE_TRACE="$prefix/trace" \
   timeout 120 "$prefix/bin/camglimpse" 2>"$prefix/stderr" &
 pid=$!
 n=0
 until grep -q '"#MenuBar"' "$prefix/trace" 2>/dev/null || [ $n -gt 600 ]; do n=$((n + 1)); sleep 0.1; done
+timeout 10 sh -c "echo 'key F2' > '$prefix/input'"
+still=$prefix/home/Pictures/Camglimpse/Camglimpse0.jpg
+n=0
+until [ -s "$still" ] || [ $n -gt 600 ]; do n=$((n + 1)); sleep 0.1; done
 timeout 10 sh -c "echo 'key F1' > '$prefix/input'"
 wait $pid
 check "[ $? -eq 0 ]"
+check '[ -s "$still" ]'
+if command -v exiftool >/dev/null 2>&1; then
+  check '[ -n "$(exiftool -s3 -DateTimeOriginal "$still")" ]'
+fi
 check '[ ! -s "$prefix/stderr" ]'; cat "$prefix/stderr"
 
 sh "$validate" "$prefix/share/applications/$id.desktop" "$prefix/share/metainfo/$id.metainfo.xml"
