@@ -348,6 +348,7 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
 struct Ending {
     const char* name;
     std::function<void()> end;
+    friend void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 };
 
 class BurstThenEnd : public LiveCaptureTest, public ::testing::WithParamInterface<Ending> {};

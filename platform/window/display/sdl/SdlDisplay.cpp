@@ -34,14 +34,16 @@ void PushWake() {
     if (ev.type) SDL_PushEvent(&ev);
 }
 
-// Errors about the host window once it is gone (BadWindow, BadDrawable...) are expected; the
-// default handler would end the process. Any other error is said and otherwise ignored.
+// Errors about the host window (BadWindow, BadDrawable... once it was destroyed from outside)
+// mean it is gone; the default handler would end the process. Any other error is said, once,
+// and otherwise ignored.
 int OnXError(::Display* /*display*/, XErrorEvent* e) {
-    if (e->resourceid == g_hostWindowId.load() || e->error_code == BadWindow ||
-        e->error_code == BadDrawable) {
+    if (e->resourceid != 0 && e->resourceid == g_hostWindowId.load()) {
         if (!g_hostWindowLost.exchange(true)) PushWake();
         return 0;
     }
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return 0;
     char text[128] = "";
     XGetErrorText(e->display, e->error_code, text, sizeof text);
     trace::Say("x11", std::string("X error ignored: ") + text);
