@@ -32,7 +32,7 @@ export DISPLAY=$display
 trace=$work/trace.jsonl
 root=$work/root
 mkdir -p "$root"
-env=(CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_CAMERAS=testpattern CAMGLIMPSE_PATTERN_SIZE=1280x720
+env=(${SOAK_ENV:-} CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_CAMERAS=testpattern CAMGLIMPSE_PATTERN_SIZE=1280x720
      CAMGLIMPSE_PATTERN_FPS=30 CAMGLIMPSE_TRACE="$trace" CAMGLIMPSE_ROOT="$root")
 if [ "$delay" -gt 0 ]; then
   env "${env[@]}" strace -f -qq --seccomp-bpf -e trace=fsync,fdatasync \

@@ -356,6 +356,10 @@ class BurstThenEnd : public LiveCaptureTest, public ::testing::WithParamInterfac
 TEST_P(BurstThenEnd, KeepsEveryStillAskedFor) {
     constexpr int kTaps = 12;
     ::setenv("CAMGLIMPSE_PATTERN_FPS", "5", 1);
+    // The signals close the program unless it started with them ignored, as a background job
+    // may be: this test wants them.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     platform::window::CloseOnSignals();
     std::uint32_t frame = 0;
     int code = Run({
