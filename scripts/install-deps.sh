@@ -7,8 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
   ca-certificates cmake ninja-build g++ pkg-config clang llvm python3 \
-  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev \
+  libsdl2-dev libx11-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev \
   libjpeg62-turbo-dev libturbojpeg0-dev libv4l-dev libyuv-dev libexif-dev libimage-exiftool-perl \
   desktop-file-utils appstream dpkg-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils strace

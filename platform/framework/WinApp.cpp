@@ -212,15 +212,16 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, i
         return 1;
     }
     AfxWinInit(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
+    // From the start, SIGTERM and SIGINT close the program as its window's close would (once
+    // there is a window to close).
+    platform::window::CloseOnSignals();
     std::string why;
     if (FAILED(platform::window::OpenDisplay(&why))) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    // Like a device at boot: a storage folder that cannot be used is said before anything else,
-    // and SIGTERM or SIGINT closes the program as its window's close would.
+    // Like a device at boot: a storage folder that cannot be used is said before anything else.
     platform::files::CheckDeviceRoot();
-    platform::window::CloseOnSignals();
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }

@@ -208,7 +208,9 @@ private:
             const std::size_t rawBytes = still.pixels.size();
             HRESULT hr = EncodeStill(encoder, still.pixels.data(), still.width, still.height,
                                      still.width * 4, still.quality, still.subsampling, still.jpeg);
-            still.pixels = {};
+            // The raw copy goes now, not with the JPEG once it is written ("= {}" would keep the
+            // capacity).
+            std::vector<std::uint8_t>().swap(still.pixels);
             if (SUCCEEDED(hr)) hr = AddExif(still.jpeg.data(), still.jpeg.size(), still.info, file);
             if (SUCCEEDED(hr)) still.jpeg.swap(file);
             if (FAILED(hr)) Failed(still.fileName, hr);

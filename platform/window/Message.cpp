@@ -104,6 +104,8 @@ static DWORD Now() {
     return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+static HWND CloseTarget();
+
 // A close request from another thread, taken by the display thread with the input.
 static std::atomic<bool> g_closeRequested{false};
 
@@ -113,7 +115,8 @@ static bool PumpInput() {
     if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
     display::InputEvent e;
     bool any = false;
-    if (g_closeRequested.exchange(false)) {
+    // A request that comes before there is a window to close waits for one.
+    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
         ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }
@@ -227,6 +230,16 @@ static bool DeliverHotKey(UINT vk, bool up) {
     return false;
 }
 
+// The window the host's close request goes to: the foreground window, else the first visible
+// top-level window; null while there is none.
+static HWND CloseTarget() {
+    State& s = S();
+    if (Find(s.foreground)) return s.foreground;
+    for (HWND t : s.topLevel)
+        if (Window* w = Find(t); w && (w->style & WS_VISIBLE)) return t;
+    return nullptr;
+}
+
 void ProcessInput(const display::InputEvent& e) {
     State& s = S();
     using K = display::InputEvent::Kind;
@@ -288,13 +301,7 @@ void ProcessInput(const display::InputEvent& e) {
             return;
         }
         case K::Close: {
-            HWND target = s.foreground;
-            if (!Find(target))
-                for (HWND t : s.topLevel)
-                    if (Window* w = Find(t); w && (w->style & WS_VISIBLE)) {
-                        target = t;
-                        break;
-                    }
+            HWND target = CloseTarget();
             if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
             return;
         }
@@ -498,8 +505,12 @@ void platform::window::CloseOnSignals() {
     sa.sa_handler = OnCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    // A signal the program was started with ignored (a background job's SIGINT) stays ignored.
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 HRESULT platform::window::OpenDisplay(std::string* error) {

@@ -2,9 +2,11 @@
 // test-pattern camera on the headless display. The preview shows the moving pattern, and each
 // "Capture" tap leaves a JPEG of a frame made after the tap under the lowest free number.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/shell/MenuBar.h"
+#include "platform/window/Internal.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/platform/framework/TestUi.h"
@@ -338,5 +341,67 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
     EXPECT_TRUE(dialogUp);
     EXPECT_TRUE(Entries().empty());
 }
+
+// A burst of taps on "Capture" at a low frame rate, so that most stills are still waiting for
+// their frame, and then the program is ended at once, each way it can be: every still asked for
+// is kept, as a complete JPEG, numbered without a gap, with nothing else left in the folder.
+struct Ending {
+    const char* name;
+    std::function<void()> end;
+    friend void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+};
+
+class BurstThenEnd : public LiveCaptureTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(BurstThenEnd, KeepsEveryStillAskedFor) {
+    constexpr int kTaps = 12;
+    ::setenv("CAMGLIMPSE_PATTERN_FPS", "5", 1);
+    // The signals close the program unless it started with them ignored, as a background job
+    // may be: this test wants them.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    platform::window::CloseOnSignals();
+    std::uint32_t frame = 0;
+    int code = Run({
+        WaitForVideo(&frame),
+        Do("a burst of Captures, then the end",
+           [] {
+               for (int i = 0; i < kTaps; ++i) TapSoftKey(1);
+               GetParam().end();
+           }),
+    });
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kTaps; ++i) expected.push_back("Camglimpse" + std::to_string(i) + ".jpg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected);
+    std::vector<std::uint32_t> frames;
+    for (const std::string& name : expected) {
+        Still s = ReadStill(root / name);
+        EXPECT_TRUE(s.valid && s.codeRead) << name;
+        frames.push_back(s.frame);
+    }
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(std::adjacent_find(frames.begin(), frames.end()), frames.end())
+        << "one frame per still";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, BurstThenEnd,
+    ::testing::Values(Ending{"Exit", [] { TapSoftKey(0); }},
+                      Ending{"CaptionOk",
+                             [] {
+                                 // A tap on the caption's OK button, where the window system draws
+                                 // it.
+                                 namespace w = platform::window;
+                                 RECT ok = w::CaptionOkButton(w::Find(theApp.m_pMainWnd->m_hWnd));
+                                 platform::window::headless::InjectTap((ok.left + ok.right) / 2,
+                                                                       (ok.top + ok.bottom) / 2);
+                             }},
+                      Ending{"Escape", [] { platform::window::headless::InjectKey(VK_ESCAPE); }},
+                      Ending{"HostWindowClosed", [] { platform::window::headless::InjectClose(); }},
+                      Ending{"SIGTERM", [] { ::kill(::getpid(), SIGTERM); }},
+                      Ending{"SIGINT", [] { ::kill(::getpid(), SIGINT); }}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,39 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
     }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
+
+// Six stills asked for at 5 frames per second, then the host goes away at once: each still is
+// kept, complete and numbered without a gap, nothing else is left, and the program ends with
+// status 0.
+class SmokeBurstTest : public SmokeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SmokeBurstTest, KeepsEveryStillWhenTheHostGoes) {
+    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    std::string out = RunUnderX(GetParam());
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    ASSERT_NE(out.find("captures=6"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work / "root"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg",
+                                        "Camglimpse3.jpg", "Camglimpse4.jpg", "Camglimpse5.jpg"}));
+    for (const std::string& name : names) {
+        std::string jpeg = ReadFile(work / "root" / name);
+        ASSERT_GE(jpeg.size(), 4u) << name;
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << name;
+    }
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+    EXPECT_EQ(ReadFile(work / "stderr.txt").find("BadWindow"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SmokeBurstTest, ::testing::Values("burst-destroy", "burst-xserver"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[6] == 'd' ? "HostWindowDestroyed"
+                                                                     : "XServerGone");
+                         });
 
 TEST_F(SmokeTest, WithoutADisplayItSaysSoInOneLineAndFails) {
     std::string out = RunShell(

@@ -4,6 +4,9 @@
 #   nocamera: waits for the start-up message box, answers it with Enter, taps "Exit".
 #   camera:   with the test-pattern camera, taps "Capture" three times, each once the last still
 #             is there, then taps "Exit".
+#   burst-destroy, burst-xserver: with the test-pattern camera at 5 frames per second, taps
+#             "Capture" six times at once and, as soon as the six commands are in the trace,
+#             destroys the host window (burst-destroy) or ends the X server (burst-xserver).
 prog=$1
 work=$2
 mode=$3
@@ -11,8 +14,9 @@ trace=$work/trace.jsonl
 rm -f "$trace"
 # In sanitizer builds, host libraries keep some state until exit.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-if [ "$mode" = camera ]; then cameras=testpattern; else cameras=none; fi
-CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
+case $mode in camera | burst-*) cameras=testpattern ;; *) cameras=none ;; esac
+case $mode in burst-*) fps=5 ;; *) fps=30 ;; esac
+CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
@@ -46,6 +50,29 @@ tap_key() {
 wait_until 'traced "\"class\":\"#MenuBar\""'
 win=$(find_window)
 echo window=${win:-none}
+case $mode in
+burst-*)
+  if [ -n "$win" ]; then
+    # The first tap may come before the program reads input: tap until one shows, then five more.
+    tries=0
+    while ! traced '"id":32773' && [ $tries -lt 5 ]; do
+      tries=$((tries + 1))
+      tap_key 1
+      n=0
+      while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
+    done
+    for n in 1 2 3 4 5; do tap_key 1; done
+    wait_until '[ "$(grep -c "\"id\":32773" "$trace")" -ge 6 ]'
+    echo captures=$(grep -c '"id":32773' "$trace")
+    if [ "$mode" = burst-destroy ]; then
+      xdotool windowclose "$win"
+    else
+      # The server that xvfb-run started for this script, by the pid in its lock file.
+      kill $(cat "/tmp/.X${DISPLAY#*:}-lock")
+    fi
+  fi
+  ;;
+*)
 if [ "$mode" = camera ]; then
   # No message box: the graph came up.
   if traced '"event":"messagebox"'; then echo box=1; else echo box=0; fi
@@ -79,6 +106,8 @@ else
     tap_key 0
   fi
 fi
+  ;;
+esac
 
 n=0
 while kill -0 $pid 2>/dev/null; do

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +12,8 @@
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
+#include "platform/core/Settings.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -118,6 +122,91 @@ TEST(HeapTest, ZeroFilledBlocksAndAllocationFailure) {
         HeapFree(GetProcessHeap(), 0, first);
     }
     EXPECT_EQ(platform::LiveHeapBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::ScopedEnv;
+
+// A root folder that cannot be used is said once, naming the folder (cut to a readable length)
+// and the reason; asking again says nothing more.
+TEST(RootFolderTest, AnUnusableRootIsSaidOnceWithTheFolderAndTheReason) {
+    const std::string file =
+        ::testing::TempDir() + "camglimpse-root-file-" + std::to_string(::getpid());
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string root;
+        const char* reason;
+    } cases[] = {
+        {"/proc/camglimpse-nope", "No such file or directory"},
+        {file, "not a folder"},
+        {"/tmp/" + std::string(5000, 'a'), "File name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.substr(0, 40));
+        ScopedEnv root("CAMGLIMPSE_ROOT", c.root.c_str());
+        platform::files::ResetDeviceRoot();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(platform::files::CheckDeviceRoot());
+        EXPECT_FALSE(platform::files::CheckDeviceRoot());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("camglimpse: the root folder \"" + c.root.substr(0, 20), 0), 0u) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_LT(err.size(), 200u) << "the folder is cut to a readable length";
+    }
+    std::remove(file.c_str());
+    platform::files::ResetDeviceRoot();
+}
+
+TEST(RootFolderTest, AUsableRootSaysNothing) {
+    const std::string dir =
+        ::testing::TempDir() + "camglimpse-root-ok-" + std::to_string(::getpid());
+    ScopedEnv root("CAMGLIMPSE_ROOT", dir.c_str());
+    platform::files::ResetDeviceRoot();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(platform::files::CheckDeviceRoot());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::rmdir(dir.c_str());
+    platform::files::ResetDeviceRoot();
+}
+
+// Numbers and sizes are plain digits: no sign, no spaces. Each bad value is said once, however
+// often it is read, and quoted at a readable length.
+TEST(SettingsTest, NumbersAndSizesAreParsedStrictlyAndEachBadValueSaidOnce) {
+    const std::string huge(100000, '7');
+    struct Case {
+        const char* value;
+        int expectedInt;                        // CAMGLIMPSE_TEST_INT in [1, 100], default 50
+        platform::settings::Size expectedSize;  // CAMGLIMPSE_TEST_SIZE, default 640x480
+        int complaints;
+    } cases[] = {
+        {"30", 30, {640, 480}, 1},         {"+30", 50, {640, 480}, 2},
+        {" 30", 50, {640, 480}, 2},        {"30 ", 50, {640, 480}, 2},
+        {"-3", 50, {640, 480}, 2},         {"0x1E", 50, {640, 480}, 2},
+        {"320x240", 50, {320, 240}, 1},    {" 320x240", 50, {640, 480}, 2},
+        {"320x+240", 50, {640, 480}, 2},   {"320X240", 50, {640, 480}, 2},
+        {huge.c_str(), 50, {640, 480}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value).substr(0, 20));
+        ScopedEnv i("CAMGLIMPSE_TEST_INT", c.value);
+        ScopedEnv s("CAMGLIMPSE_TEST_SIZE", c.value);
+        ::testing::internal::CaptureStderr();
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(platform::settings::Int("TEST_INT", 50, 1, 100), c.expectedInt);
+            const auto size = platform::settings::Dimensions("TEST_SIZE", {640, 480}, 4096);
+            EXPECT_EQ(size.width, c.expectedSize.width);
+            EXPECT_EQ(size.height, c.expectedSize.height);
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.complaints) << err;
+        for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            EXPECT_LT(end - start, 200u) << "a value quoted at a readable length";
+    }
 }
 
 }  // namespace

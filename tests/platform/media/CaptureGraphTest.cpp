@@ -422,6 +422,58 @@ TEST_F(CaptureGraph, StopLetsAStillAlreadyAskedForThrough) {
     EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{2}));
 }
 
+TEST_F(CaptureGraph, StopWaitsForEveryTriggerToGetItsFrame) {
+    Build();
+    CComPtr<IAMVideoControl> video;
+    ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+    CComPtr<IPin> stillPin = Pin(PIN_CATEGORY_STILL);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    m_camera->Queue({1});
+    ASSERT_TRUE(m_camera->WaitDrained());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+    ::testing::internal::CaptureStderr();
+    std::thread stopper([&] { EXPECT_EQ(m_control->Stop(), S_OK); });
+    // One frame at a time, each only once the last has gone out: Stop waits as long as it takes.
+    for (std::uint64_t seq : {2, 3, 4}) {
+        m_camera->Queue({seq});
+        ASSERT_TRUE(m_stills->WaitFor(std::size_t(seq - 1)));
+    }
+    stopper.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{2, 3, 4}));
+}
+
+// Only a camera that stopped delivering ends the wait early, and the stills it never delivered
+// are said in one line.
+TEST_F(CaptureGraph, StillsACameraNeverDeliveredAreSaidInOneLine) {
+    struct Case {
+        const char* name;
+        bool unplug;
+        const char* line;
+    } cases[] = {
+        {"stalled", false,
+         "camglimpse: 2 stills asked for were not kept: the camera stopped delivering frames\n"},
+        {"unplugged", true, "camglimpse: 2 stills asked for were not kept: the camera was lost\n"},
+    };
+    Build();
+    CComPtr<IAMVideoControl> video;
+    ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+    CComPtr<IPin> stillPin = Pin(PIN_CATEGORY_STILL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_control->Run(), S_OK);
+        m_camera->Queue({1});
+        ASSERT_TRUE(m_camera->WaitDrained());
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+        if (c.unplug) m_camera->Unplug();
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(m_control->Stop(), S_OK);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_TRUE(m_stills->Sequences().empty());
+    }
+}
+
 TEST_F(CaptureGraph, LostCameraEndsTheStreamWithAnEvent) {
     Build();
     PostRecorder posts;

@@ -2,19 +2,27 @@
 // writing fails.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "ExifTool.h"
 #include "MediaTestSupport.h"
+#include "platform/core/Trace.h"
 #include "platform/media/StillWriter.h"
 
 namespace mediatest {
@@ -350,6 +358,197 @@ INSTANTIATE_TEST_SUITE_P(Values, StillSinkParameters,
                              return "q" + std::to_string(info.param.quality) + "_s" +
                                     std::to_string(info.param.subsampling);
                          });
+
+// A complete JPEG: start-of-image first, end-of-image last, and it decodes.
+bool IsCompleteJpeg(const std::string& jpeg) {
+    if (jpeg.size() < 4 || jpeg.compare(0, 2, "\xFF\xD8") != 0 ||
+        jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") != 0)
+        return false;
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, samp = 0, colors = 0;
+    const bool ok = tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                        jpeg.size(), &w, &h, &samp, &colors) == 0;
+    tjDestroy(d);
+    return ok && w > 0 && h > 0;
+}
+
+std::vector<std::string> Numbered(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("Camglimpse" + std::to_string(i) + ".jpg");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The writer's seam: each write waits at a gate (a disk that does not answer) or fails.
+class WriteGate {
+public:
+    WriteGate() {
+        platform::media::SetWriteHookForTesting([this](const std::u16string&) -> HRESULT {
+            std::unique_lock<std::mutex> g(m_lock);
+            const int call = ++m_calls;
+            m_cv.notify_all();
+            m_cv.wait(g, [this] { return m_open; });
+            return call == m_failCall ? m_failWith : S_OK;
+        });
+    }
+    ~WriteGate() {
+        Open();
+        platform::media::SetWriteHookForTesting(nullptr);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void FailCall(int call, HRESULT hr) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_failCall = call;
+        m_failWith = hr;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_open = false;
+    int m_calls = 0;
+    int m_failCall = 0;
+    HRESULT m_failWith = S_OK;
+};
+
+class StillSinkDiagnostics : public StillSink {
+protected:
+    void SetUp() override {
+        StillSink::SetUp();
+        m_trace = m_root + "-trace.jsonl";
+        platform::trace::SetTraceDestination(m_trace);
+    }
+    void TearDown() override {
+        platform::trace::SetTraceDestination("");
+        std::remove(m_trace.c_str());
+        platform::media::SetStillQueueBudgetForTesting(0);
+        StillSink::TearDown();
+    }
+    // The trace lines that hold `text`.
+    std::vector<std::string> Traced(const std::string& text) {
+        std::vector<std::string> lines;
+        std::ifstream in(m_trace);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+    // Waits (a rescue bound only) until the trace holds `text`.
+    bool WaitForTraced(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Traced(text).empty()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string m_trace;
+};
+
+// A disk that holds every write up: stills pile up compressed until the budget is reached, then
+// the stream waits (said once) instead of refusing any; once the disk answers, all are written.
+TEST_F(StillSinkDiagnostics, SlowWritesKeepEveryStillWithTheStreamWaitingPastTheBudget) {
+    constexpr int kStills = 40;
+    platform::media::SetStillQueueBudgetForTesting(8 * 1024);  // a few 32x24 stills
+    WriteGate gate;
+    ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
+    ::testing::internal::CaptureStderr();
+    std::thread stream([this] {
+        for (int i = 0; i < kStills; ++i) m_source->Push(std::uint64_t(i));
+    });
+    const bool waited = WaitForTraced("\"kind\":\"stills\"");
+    gate.Open();
+    stream.join();
+    ASSERT_EQ(m_control->Stop(), S_OK);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(waited) << "the stream waited for the budget";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("camera waits"), std::string::npos) << err;
+    ASSERT_EQ(RootFiles(), Numbered(kStills));
+    for (const std::string& name : RootFiles())
+        EXPECT_TRUE(IsCompleteJpeg(ReadFile(Host(name.c_str())))) << name;
+    EXPECT_EQ(Traced("\"event\":\"still-written\"").size(), std::size_t(kStills));
+    EXPECT_EQ(StillEvents().size(), std::size_t(kStills));
+}
+
+// A write that cannot succeed is said once, with the name and the reason, and leaves nothing;
+// the stills before and after it are kept under the next free numbers.
+TEST_F(StillSinkDiagnostics, EachStillNotWrittenIsSaidOnceWithItsNameAndReason) {
+    WriteGate gate;
+    gate.FailCall(2, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    gate.Open();
+    ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_source->Push(std::uint64_t(i)));
+    ASSERT_EQ(m_control->Stop(), S_OK);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "camglimpse: still \\Camglimpse0.jpg was not written: the disk is full\n");
+    EXPECT_EQ(Traced("\"kind\":\"still-not-written\"").size(), 1u);
+    EXPECT_EQ(Traced("\"event\":\"still-written\"").size(), 2u);
+    EXPECT_EQ(RootFiles(), Numbered(2)) << "no temporary file left";
+    const auto events = StillEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].code, EC_STILL_IMAGE_FAILED);
+    EXPECT_EQ(events[1].hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+}
+
+// A temporary file whose writer was killed is removed; one whose writer still runs (another
+// process holding it locked) stays until that writer is gone.
+TEST_F(StillSink, LeftoverOfAKilledWriterIsRemovedAndALiveOneKept) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The writer: stops for good once its temporary file exists.
+        ::close(ready[0]);
+        platform::media::SetWriteHookForTesting([&](const std::u16string&) -> HRESULT {
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            for (;;) ::pause();
+        });
+        std::u16string written;
+        platform::media::WriteNewFile(u"\\Camglimpse0.jpg", "x", 1, written);
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    WriteFile(Host(".notes.tmp"), "not ours");  // not a writer's name: never touched
+    const auto files = RootFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(platform::media::RemoveLeftoverTemporaries(m_root), 0);
+    EXPECT_EQ(RootFiles(), files) << "the live writer's file stays";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(platform::media::RemoveLeftoverTemporaries(m_root), 1);
+    EXPECT_EQ(RootFiles(), (std::vector<std::string>{".notes.tmp"}));
+}
+
+// The leftovers go when a still sink first meets its root folder, as the program starts.
+TEST_F(StillSink, ASinkStartingOnARootRemovesItsLeftovers) {
+    const std::string fresh = m_root + "/next";
+    std::filesystem::create_directory(fresh);
+    WriteFile(fresh + "/.Camglimpse4.jpg.a1B2c3.tmp", "half a still");
+    WriteFile(fresh + "/Camglimpse3.jpg", "kept");
+    ::setenv("CAMGLIMPSE_ROOT", fresh.c_str(), 1);
+    platform::files::ResetDeviceRoot();
+    {
+        CComPtr<IBaseFilter> sink;
+        ASSERT_EQ(sink.CoCreateInstance(CLSID_IMGSinkFilter, nullptr, CLSCTX_ALL), S_OK);
+    }
+    ::setenv("CAMGLIMPSE_ROOT", m_root.c_str(), 1);
+    platform::files::ResetDeviceRoot();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(fresh))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"Camglimpse3.jpg"}));
+}
 
 TEST(NextNumberedName, CountsUpTheNumberBeforeTheExtension) {
     const std::pair<const char*, const char*> cases[] = {

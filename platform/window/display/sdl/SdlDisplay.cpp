@@ -25,15 +25,25 @@ namespace {
 std::atomic<bool> g_hostWindowLost{false};
 std::atomic<bool> g_serverLost{false};
 std::atomic<unsigned long> g_hostWindowId{0};
+std::atomic<Uint32> g_wakeEventType{0};
 
-// Errors about the host window once it is gone (BadWindow, BadDrawable...) are expected; the
-// default handler would end the process. Any other error is said and otherwise ignored.
+// Ends an SDL wait that is under way (from inside SDL's own X calls too).
+void PushWake() {
+    SDL_Event ev{};
+    ev.type = g_wakeEventType.load();
+    if (ev.type) SDL_PushEvent(&ev);
+}
+
+// Errors about the host window (BadWindow, BadDrawable... once it was destroyed from outside)
+// mean it is gone; the default handler would end the process. Any other error is said, once,
+// and otherwise ignored.
 int OnXError(::Display* /*display*/, XErrorEvent* e) {
-    if (e->resourceid == g_hostWindowId.load() || e->error_code == BadWindow ||
-        e->error_code == BadDrawable) {
-        g_hostWindowLost.store(true);
+    if (e->resourceid != 0 && e->resourceid == g_hostWindowId.load()) {
+        if (!g_hostWindowLost.exchange(true)) PushWake();
         return 0;
     }
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return 0;
     char text[128] = "";
     XGetErrorText(e->display, e->error_code, text, sizeof text);
     trace::Say("x11", std::string("X error ignored: ") + text);
@@ -105,6 +115,7 @@ public:
         m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
                                                        width * 4, SDL_PIXELFORMAT_RGB888);
         m_wakeEvent = SDL_RegisterEvents(1);
+        g_wakeEventType.store(m_wakeEvent == Uint32(-1) ? 0 : m_wakeEvent);
         if (!m_surface || m_wakeEvent == Uint32(-1)) {
             error = SDL_GetError();
             return false;
@@ -230,8 +241,8 @@ public:
             m_lostWake = false;
             return;
         }
-        SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs);
-        // A server lost inside the wait leaves its close request to be taken at once.
+        // Bounded all the same: a server lost inside the wait must not leave it waiting for ever.
+        SDL_WaitEventTimeout(nullptr, timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs);
     }
 
     // Any thread.
