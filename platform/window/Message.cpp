@@ -484,12 +484,8 @@ void platform::window::RequestClose() {
     if (auto q = thread ? QueueOf(thread) : nullptr) WakeQueue(*q);
 }
 
-void platform::window::CloseOnSignals() {
-    static bool installed = false;
-    if (installed) return;
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    installed = true;
-    // Off the UI thread: waits for signals for the rest of the process.
+// Off the UI thread: waits for signals for the rest of the process.
+static void StartSignalThread() {
     std::thread([] {
         for (;;) {
             char c;
@@ -501,6 +497,16 @@ void platform::window::CloseOnSignals() {
             }
         }
     }).detach();
+}
+
+void platform::window::CloseOnSignals() {
+    static bool started = false;
+    if (!started) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+        started = true;
+        StartSignalThread();
+    }
+    // The handlers are set on every call: whoever reset a signal since wants it closing again.
     struct sigaction sa {};
     sa.sa_handler = OnCloseSignal;
     sigemptyset(&sa.sa_mask);

@@ -77,14 +77,19 @@ struct Still {
 Still ReadStill(const fs::path& path) {
     Still s;
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9) return s;  // complete?
+    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
+        return s;  // complete?
     tjhandle h = tjInitDecompress();
     int subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &s.width, &s.height, &subsamp, &colorspace) == 0) {
+    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &s.width, &s.height, &subsamp,
+                            &colorspace) == 0) {
         std::vector<unsigned char> rgb(std::size_t(s.width) * s.height * 3);
-        s.valid = tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), s.width, 0, s.height, TJPF_RGB, 0) == 0;
-        s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.data(), s.width, s.height, s.width * 3, 3, s.frame);
+        s.valid = tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), s.width, 0, s.height,
+                                TJPF_RGB, 0) == 0;
+        s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.data(), s.width, s.height,
+                                                                s.width * 3, 3, s.frame);
     }
     tjDestroy(h);
     return s;
@@ -111,7 +116,8 @@ public:
             return RegisterClass(&wc) != 0;
         }();
         EXPECT_TRUE(registered);
-        m_window = CreateWindowEx(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, HWND(), HMENU(), HINSTANCE(), nullptr);
+        m_window = CreateWindowEx(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, HWND(), HMENU(),
+                                  HINSTANCE(), nullptr);
         s_current = this;
         m_ticker = std::thread([this] {
             // Off the UI thread: only posts.
@@ -148,7 +154,8 @@ private:
         } else if (now - m_stepStart > std::chrono::seconds(20)) {
             ADD_FAILURE() << "step did not finish: " << m_steps[m_next].name;
             m_failed = true;
-            if (theApp.m_pMainWnd) PostMessage(theApp.m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
+            if (theApp.m_pMainWnd)
+                PostMessage(theApp.m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
         }
     }
 
@@ -208,7 +215,8 @@ protected:
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -235,10 +243,11 @@ TEST_F(LiveCaptureTest, PreviewShowsTheMovingPatternAndExitReleasesEverything) {
     int code = Run({
         WaitForVideo(&first),
         {"the pattern moves on", [&] { return ScreenFrame(later) && later >= first + 5; }},
-        Do("Exit", [&] {
-            video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
-            TapSoftKey(0);
-        }),
+        Do("Exit",
+           [&] {
+               video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
+               TapSoftKey(0);
+           }),
     });
     EXPECT_EQ(code, 0);
     EXPECT_GE(later, first + 5);
@@ -250,15 +259,17 @@ TEST_F(LiveCaptureTest, EachCaptureKeepsAFrameTakenAfterTheTapUnderTheNextNumber
     std::uint32_t beforeFirst = 0, beforeSecond = 0;
     int code = Run({
         WaitForVideo(&beforeFirst),
-        Do("Capture", [&] {
-            ScreenFrame(beforeFirst);
-            TapSoftKey(1);
-        }),
+        Do("Capture",
+           [&] {
+               ScreenFrame(beforeFirst);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse0.jpg"),
-        Do("Capture again", [&] {
-            ScreenFrame(beforeSecond);
-            TapSoftKey(1);
-        }),
+        Do("Capture again",
+           [&] {
+               ScreenFrame(beforeSecond);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse1.jpg"),
         Do("Exit", [] { TapSoftKey(0); }),
     });
@@ -276,8 +287,9 @@ TEST_F(LiveCaptureTest, EachCaptureKeepsAFrameTakenAfterTheTapUnderTheNextNumber
 
 TEST_F(LiveCaptureTest, NumbersFillTheFirstGapAndIgnoreOtherNames) {
     fs::create_directory(root / "Camglimpse0.jpg");  // a folder counts as taken
-    for (const char* name : {"Camglimpse1.jpg", "Camglimpse3.jpg", "Camglimpse5.jpg", "Camglimpse6.jpg",
-                             "Camglimpse7.jpg", "Camglimpse8.jpg", "Camglimpse9.jpg", "Camglimpse00.jpg"})
+    for (const char* name :
+         {"Camglimpse1.jpg", "Camglimpse3.jpg", "Camglimpse5.jpg", "Camglimpse6.jpg",
+          "Camglimpse7.jpg", "Camglimpse8.jpg", "Camglimpse9.jpg", "Camglimpse00.jpg"})
         std::ofstream(root / name) << "x";
     std::uint32_t frame = 0;
     int code = Run({
@@ -303,18 +315,21 @@ TEST_F(LiveCaptureTest, TwoQuickTapsKeepBothStillsAndExitRightAfterACaptureFinis
     int code = Run({
         WaitForVideo(&frame),
         // Both commands search before either still is written, so both choose number 0.
-        Do("two Captures at once", [] {
-            TapSoftKey(1);
-            TapSoftKey(1);
-        }),
+        Do("two Captures at once",
+           [] {
+               TapSoftKey(1);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse1.jpg"),
-        Do("Capture, then Exit at once", [] {
-            TapSoftKey(1);
-            TapSoftKey(0);
-        }),
+        Do("Capture, then Exit at once",
+           [] {
+               TapSoftKey(1);
+               TapSoftKey(0);
+           }),
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}))
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}))
         << "nothing replaced, no temporary file left";
     std::vector<std::uint32_t> frames;
     for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}) {
@@ -330,7 +345,10 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
     bool dialogUp = false;
     int code = Run(
         {
-            {"dialog", [&] { return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd); }},
+            {"dialog",
+             [&] {
+                 return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
+             }},
             Do("Capture", [] { TapSoftKey(1); }),
             Do("Capture", [] { TapSoftKey(1); }),
             {"still running", [] { return theApp.m_pMainWnd != nullptr; }},
@@ -350,6 +368,17 @@ struct Ending {
     std::function<void()> end;
     friend void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 };
+
+// A signal overtakes input still queued, so the taps are handled first: a still counts once its
+// tap has reached the program.
+void SignalOnceTapsArrived(int sig) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    ::kill(::getpid(), sig);
+}
 
 class BurstThenEnd : public LiveCaptureTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -400,8 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
                              }},
                       Ending{"Escape", [] { platform::window::headless::InjectKey(VK_ESCAPE); }},
                       Ending{"HostWindowClosed", [] { platform::window::headless::InjectClose(); }},
-                      Ending{"SIGTERM", [] { ::kill(::getpid(), SIGTERM); }},
-                      Ending{"SIGINT", [] { ::kill(::getpid(), SIGINT); }}),
+                      Ending{"SIGTERM", [] { SignalOnceTapsArrived(SIGTERM); }},
+                      Ending{"SIGINT", [] { SignalOnceTapsArrived(SIGINT); }}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -401,7 +401,8 @@ TEST_F(CaptureGraph, EachTriggerSendsOneOfTheNextFramesToTheStillPin) {
     ASSERT_TRUE(m_camera->WaitDrained());
     ASSERT_EQ(m_control->Stop(), S_OK);
 
-    EXPECT_EQ(m_preview->Sequences(), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(m_preview->Sequences(),
+              (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
     EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{12, 15, 17, 18}));
     EXPECT_TRUE(m_stills->AllPixelsIntact());
 }
@@ -453,7 +454,9 @@ TEST_F(CaptureGraph, StillsACameraNeverDeliveredAreSaidInOneLine) {
     } cases[] = {
         {"stalled", false,
          "camglimpse: 2 stills asked for were not kept: the camera stopped delivering frames\n"},
-        {"unplugged", true, "camglimpse: 2 stills asked for were not kept: the camera was lost\n"},
+        {"unplugged", true,
+         "camglimpse: 2 stills asked for were not kept: the camera was lost\n"
+         "camglimpse: camera \"CAM1:\" was lost; it is opened again when it comes back\n"},
     };
     Build();
     CComPtr<IAMVideoControl> video;
