@@ -8,6 +8,6 @@ $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
   ca-certificates cmake ninja-build g++ pkg-config clang llvm python3 \
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev \
-  libjpeg62-turbo-dev libturbojpeg0-dev libv4l-dev \
+  libjpeg62-turbo-dev libturbojpeg0-dev libv4l-dev libyuv-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth xdotool imagemagick x11-utils

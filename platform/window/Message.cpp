@@ -2,6 +2,7 @@
 // WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
@@ -57,6 +58,13 @@ bool EnsureDisplay(std::string* error) {
     }
     auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
     int dpi = settings::Int("DPI", 192, 48, 960);
+    if (name == "sdl") {
+        // The X input method that SDL opens parses the locale's whole compose table, the largest
+        // part of opening the window; nothing here takes typed text, so it gets an empty one
+        // (unless the user named one). Set before any other thread may read the environment.
+        setenv("XCOMPOSEFILE", "/dev/null", 0);
+    }
+    PreloadFont();
     auto d = display::CreateDisplay(name);
     std::string why;
     if (!d || !d->Open(size.width, size.height, why)) {
@@ -103,7 +111,12 @@ static bool PumpInput() {
     if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
     display::InputEvent e;
     bool any = false;
-    while (s.display && s.display->PollEvent(e)) {
+    for (;;) {
+        if (!s.display) break;
+        const bool got = s.display->PollEvent(e);
+        // The driver may have moved the screen (the host window changed size).
+        s.screen = s.display->Screen();
+        if (!got) break;
         ProcessInput(e);
         any = true;
     }

@@ -550,5 +550,8 @@ void TraceLine(const std::string& json);  // any thread; flushed at once
 // Sends the trace elsewhere from now on, as the setting would: a path, "-"/"stderr", or "" (off).
 void SetTraceDestination(const std::string& where);
 std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
+// The video renderer's first frame has been drawn: the next presentation puts it on the host's
+// screen and traces "firstframe" with the time since the process started.
+void TraceFirstFrameShown();
 
 }  // namespace platform::window

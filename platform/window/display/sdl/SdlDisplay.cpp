@@ -1,21 +1,29 @@
 // The SDL display: the screen shown in a resizable host window through its window surface,
 // scaled to fit, with taps and keys mapped back to screen coordinates.
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/core/Core.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/Display.h"
 
 namespace platform::window::display {
+
+int X11ConnectionFd(SDL_Window* window);  // X11Connection.cpp
+
 namespace {
 
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
+        if (m_wakeFd >= 0) close(m_wakeFd);
         if (m_surface) SDL_FreeSurface(m_surface);
         if (m_window) SDL_DestroyWindow(m_window);
         if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -62,37 +70,56 @@ public:
             return false;
         }
         SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        Relayout();
+        // On X11 the UI thread sleeps in poll on the server's connection and an eventfd of our
+        // own, so a wake-up from the camera's thread is one write, not an event sent through
+        // the X server and back.
+        m_xFd = X11ConnectionFd(m_window);
+        if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         return true;
     }
 
+    // The window surface itself while it shows the screen at its own size, so painting goes
+    // straight into the memory the X server reads; the screen's own buffer otherwise.
     Framebuffer Screen() override {
+        if (m_direct) return Framebuffer{m_directPixels, m_width, m_height, m_directStride};
         return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
     }
 
     void Present(const std::vector<RECT>& dirty) override {
-        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
-        if (!ws) return;
-        Layout(ws);
-        if (m_full) {
-            PresentAll(ws);
+        if (m_direct) {
+            // The pixels are in place: only the changed rectangles go to the server, once.
+            m_rects.clear();
+            for (const RECT& r : dirty)
+                m_rects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+            // A surface SDL has given up (the window changed size) refuses the update.
+            if (!m_rects.empty() &&
+                SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size())) < 0)
+                Relayout();
+            m_mayHaveInput = true;  // the presentation's round trip may have read events
             return;
         }
-        std::vector<SDL_Rect> out;
+        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+        if (!ws) return;
+        if (ws->w != m_hostW || ws->h != m_hostH) {
+            Relayout();
+            return;
+        }
+        m_rects.clear();
         for (const RECT& r : dirty) {
             SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
             SDL_Rect dst = Map(src);
-            if (m_scale == 1.0)
-                SDL_BlitSurface(m_surface, &src, ws, &dst);
-            else
-                SDL_BlitScaled(m_surface, &src, ws, &dst);
-            out.push_back(dst);
+            SDL_BlitScaled(m_surface, &src, ws, &dst);
+            m_rects.push_back(dst);
         }
-        if (!out.empty()) SDL_UpdateWindowSurfaceRects(m_window, out.data(), int(out.size()));
+        if (!m_rects.empty())
+            SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size()));
+        m_mayHaveInput = true;
     }
 
     bool PollEvent(InputEvent& e) override {
         SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
+        while (NextEvent(ev)) {
             if (ev.type == m_wakeEvent) {
                 m_wakePending = false;
                 continue;
@@ -108,12 +135,8 @@ public:
                     }
                     if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                         ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
-                        if (SDL_Surface* ws = SDL_GetWindowSurface(m_window)) {
-                            Layout(ws);
-                            PresentAll(ws);
-                        }
-                    }
+                        ev.window.event == SDL_WINDOWEVENT_RESIZED)
+                        Relayout();
                     continue;
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
@@ -142,12 +165,33 @@ public:
     }
 
     void Wait(int timeoutMs) override {
-        SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs);
+        if (m_wakeFd < 0) {
+            SDL_WaitEventTimeout(nullptr, timeoutMs < 0 ? -1 : timeoutMs);
+            return;
+        }
+        // Pumping empties Xlib's own queue as well, so whatever comes after it shows on the
+        // connection and ends the poll.
+        SDL_PumpEvents();
+        m_mayHaveInput = false;
+        if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+        pollfd fds[2] = {{m_xFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        if (fds[0].revents) m_mayHaveInput = true;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!read(m_wakeFd, &count, sizeof count);
+            m_wakePending = false;
+        }
     }
 
     // Any thread.
     void Wake() override {
         if (m_wakePending.exchange(true)) return;
+        if (m_wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(m_wakeFd, &one, sizeof one);
+            return;
+        }
         SDL_Event ev{};
         ev.type = m_wakeEvent;
         SDL_PushEvent(&ev);
@@ -168,16 +212,54 @@ public:
     }
 
 private:
-    // The screen scaled to fit the host window, centred.
-    void Layout(SDL_Surface* ws) {
-        if (ws->w == m_hostW && ws->h == m_hostH) return;
+    // The next event SDL holds. Pumping asks the X connection several times over, so on X11 it
+    // is done only when something may have come: after a presentation or a wait, or when the
+    // connection has data.
+    bool NextEvent(SDL_Event& ev) {
+        if (m_xFd < 0) return SDL_PollEvent(&ev) != 0;
+        if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+        pollfd fd{m_xFd, POLLIN, 0};
+        if (!m_mayHaveInput && poll(&fd, 1, 0) <= 0) return false;
+        m_mayHaveInput = false;
+        SDL_PumpEvents();
+        return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    }
+
+    // Shows the whole screen in the host window as it is now, scaled to fit and centred, after
+    // a change of size or an exposure. Whatever the screen holds is kept when it moves between
+    // the window surface and its own buffer (the window system asks for it again after each
+    // PollEvent and Present).
+    void Relayout() {
+        if (m_direct) {
+            // SDL frees the old surface when it makes the new one: keep its pixels first.
+            CopyRows(m_pixels.data(), m_width, m_directPixels, m_directStride);
+            m_direct = false;
+        }
+        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+        if (!ws) return;
         m_hostW = ws->w;
         m_hostH = ws->h;
         m_scale = std::min(double(ws->w) / m_width, double(ws->h) / m_height);
         if (ws->w == m_width && ws->h == m_height) m_scale = 1.0;
         m_offX = int((ws->w - m_width * m_scale) / 2);
         m_offY = int((ws->h - m_height * m_scale) / 2);
-        m_full = true;
+        if (m_scale == 1.0 && ws->format->format == SDL_PIXELFORMAT_RGB888 && ws->pitch % 4 == 0 &&
+            !SDL_MUSTLOCK(ws)) {
+            m_directPixels = static_cast<std::uint32_t*>(ws->pixels);
+            m_directStride = ws->pitch / 4;
+            CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
+            m_direct = true;
+            SDL_UpdateWindowSurface(m_window);
+            m_mayHaveInput = true;
+            return;
+        }
+        PresentAll(ws);
+    }
+
+    void CopyRows(std::uint32_t* to, int toStride, const std::uint32_t* from, int fromStride) {
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(to + std::size_t(y) * toStride, from + std::size_t(y) * fromStride,
+                        std::size_t(m_width) * 4);
     }
 
     SDL_Rect Map(const SDL_Rect& r) const {
@@ -189,15 +271,12 @@ private:
     }
 
     void PresentAll(SDL_Surface* ws) {
-        m_full = false;
         SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
         SDL_Rect src{0, 0, m_width, m_height};
         SDL_Rect dst = Map(src);
-        if (m_scale == 1.0)
-            SDL_BlitSurface(m_surface, &src, ws, &dst);
-        else
-            SDL_BlitScaled(m_surface, &src, ws, &dst);
+        SDL_BlitScaled(m_surface, &src, ws, &dst);
         SDL_UpdateWindowSurface(m_window);
+        m_mayHaveInput = true;
     }
 
     void ToScreen(int x, int y, InputEvent& e) const {
@@ -245,9 +324,15 @@ private:
     double m_scale = 1.0;
     int m_offX = 0;
     int m_offY = 0;
-    bool m_full = true;
+    bool m_direct = false;  // the screen is the window surface
+    std::uint32_t* m_directPixels = nullptr;
+    int m_directStride = 0;         // in pixels
+    std::vector<SDL_Rect> m_rects;  // kept from one presentation to the next
     Uint32 m_wakeEvent = 0;
     std::atomic<bool> m_wakePending{false};
+    int m_xFd = -1;              // the X server's connection, where there is one
+    int m_wakeFd = -1;           // an eventfd that Wake writes and Wait polls
+    bool m_mayHaveInput = true;  // events may wait in Xlib's queue: pump before saying none
 };
 
 }  // namespace
