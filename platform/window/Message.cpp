@@ -129,7 +129,15 @@ static bool FindPaint(HWND filter, MSG* out) {
     State& s = S();
     DWORD me = GetCurrentThreadId();
     if (s.displayThread == me) PaintDesktop();
-    std::vector<HWND> all;
+    // The list's storage is kept from one look to the next, so a frame's paint allocates nothing
+    // here; a nested look (a modal loop run from a paint) gets a fresh one.
+    thread_local std::vector<HWND> spare;
+    struct Borrowed {
+        std::vector<HWND> list;
+        explicit Borrowed(std::vector<HWND>& from) : list(std::move(from)) { list.clear(); }
+        ~Borrowed() { spare = std::move(list); }
+    } borrowed(spare);
+    std::vector<HWND>& all = borrowed.list;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         for (auto& [v, w] : s.windows)

@@ -28,12 +28,13 @@ void Region::Subtract(const RECT& cut) {
 }
 
 void Region::IntersectWith(const RECT& clip) {
-    std::vector<RECT> out;
+    // In place: painting clips a region several times per frame.
+    std::size_t kept = 0;
     for (const RECT& r : rects) {
         RECT i = Intersect(r, clip);
-        if (!IsEmpty(i)) out.push_back(i);
+        if (!IsEmpty(i)) rects[kept++] = i;
     }
-    rects = std::move(out);
+    rects.resize(kept);
 }
 
 RECT Region::Bounds() const {
