@@ -218,8 +218,15 @@ private:
     bool NextEvent(SDL_Event& ev) {
         if (m_xFd < 0) return SDL_PollEvent(&ev) != 0;
         if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
-        pollfd fd{m_xFd, POLLIN, 0};
-        if (!m_mayHaveInput && poll(&fd, 1, 0) <= 0) return false;
+        if (!m_mayHaveInput) {
+            // The message loop asks several times per frame; the connection is looked at once a
+            // millisecond at most (a wait always looks before it sleeps, so nothing is missed).
+            const Uint64 now = SDL_GetTicks64();
+            if (now == m_lastLook) return false;
+            m_lastLook = now;
+            pollfd fd{m_xFd, POLLIN, 0};
+            if (poll(&fd, 1, 0) <= 0) return false;
+        }
         m_mayHaveInput = false;
         SDL_PumpEvents();
         return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
@@ -332,6 +339,7 @@ private:
     std::atomic<bool> m_wakePending{false};
     int m_xFd = -1;              // the X server's connection, where there is one
     int m_wakeFd = -1;           // an eventfd that Wake writes and Wait polls
+    Uint64 m_lastLook = 0;       // SDL_GetTicks64 of the last look at the connection
     bool m_mayHaveInput = true;  // events may wait in Xlib's queue: pump before saying none
 };
 
