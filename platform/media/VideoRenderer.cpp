@@ -1,5 +1,7 @@
-// The video renderer: keeps the newest frame in a locked slot and paints it, scaled to fit,
-// into a child window of its owner on the UI thread.
+// The video renderer: scales each frame to the picture's size on the streaming thread, keeps the
+// newest in a locked slot and paints it into a child window of its owner on the UI thread.
+#include <libyuv/scale_argb.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -10,7 +12,6 @@
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
-
 #include "platform/window/Window.h"
 
 namespace platform::media {
@@ -138,42 +139,56 @@ public:
         stats.window = m_window.load();
     }
 
-    // WM_PAINT on the UI thread: takes the newest frame out of the slot and draws it scaled to
-    // fit, with black bars around it.
+    // WM_PAINT on the UI thread: takes the newest frame out of the slot and draws it, with black
+    // bars around it. A new frame invalidates only the picture, so the bars are drawn only when
+    // the window system asks for them (they lie outside the clip otherwise).
     void Paint(HWND hwnd) {
         PAINTSTRUCT ps{};
         HDC dc = BeginPaint(hwnd, &ps);
         {
             std::lock_guard<std::mutex> g(m_slotLock);
-            if (m_slotFresh) {
-                m_slot.swap(m_shown);
-                std::swap(m_slotWidth, m_shownWidth);
-                std::swap(m_slotHeight, m_shownHeight);
-                m_slotFresh = false;
+            if (m_slot.fresh) {
+                std::swap(m_slot, m_shown);
+                m_slot.fresh = false;
                 ++m_painted;
+                if (m_painted == 1) m_firstPaint = true;
             }
             m_invalidatePending = false;
         }
         RECT client{};
         GetClientRect(hwnd, &client);
         const HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
-        if (m_shown.empty()) {
+        if (m_shown.pixels.empty()) {
             FillRect(dc, &client, black);
         } else {
-            const RECT dst = FitRect(client, m_shownWidth, m_shownHeight);
-            // The bars around the picture: above, below, left, right.
+            // The picture keeps the camera frame's shape; the slot holds it already scaled to the
+            // size it had when the frame came, which is this size unless the window was resized
+            // since (DrawImage then scales once more).
+            const RECT dst = FitRect(client, m_shown.frameWidth, m_shown.frameHeight);
             RECT bars[4];
             bars[0] = RECT{client.left, client.top, client.right, dst.top};
             bars[1] = RECT{client.left, dst.bottom, client.right, client.bottom};
             bars[2] = RECT{client.left, dst.top, dst.left, dst.bottom};
             bars[3] = RECT{dst.right, dst.top, client.right, dst.bottom};
             for (const RECT& bar : bars)
-                if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, black);
-            platform::window::DrawImage(dc, dst, m_shown.data(), m_shownWidth, m_shownHeight,
-                                        m_shownWidth * 4);
+                if (bar.right > bar.left && bar.bottom > bar.top && Overlaps(bar, ps.rcPaint))
+                    FillRect(dc, &bar, black);
+            platform::window::DrawImage(dc, dst, m_shown.pixels.data(), m_shown.width,
+                                        m_shown.height, m_shown.width * 4);
         }
         DeleteObject(black);
         EndPaint(hwnd, &ps);
+        if (m_firstPaint) {
+            m_firstPaint = false;
+            platform::window::TraceFirstFrameShown();
+        }
+    }
+
+    // WM_SIZE on the UI thread: the size the streaming thread scales frames to.
+    void Resized(int width, int height) {
+        std::lock_guard<std::mutex> g(m_slotLock);
+        m_clientWidth = width;
+        m_clientHeight = height;
     }
 
     // The window is going away, by our hand or with its owner.
@@ -183,31 +198,48 @@ public:
     }
 
 protected:
-    // Streaming thread: copy the frame into the slot, replacing one not yet painted.
+    // Streaming thread: scale the frame straight into the back buffer at the picture's size,
+    // outside any lock, then swap it into the slot, replacing a frame not yet painted.
     void Receive(PinBase&, const VideoFrame& frame) override {
-        std::uint32_t invalidate = 0;
+        int clientWidth, clientHeight;
+        std::uint32_t window;
         {
             std::lock_guard<std::mutex> g(m_slotLock);
-            const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
-            m_slot.resize(row * static_cast<std::size_t>(frame.height));
-            for (int y = 0; y < frame.height; ++y)
-                std::memcpy(m_slot.data() + row * y,
-                            frame.data + static_cast<std::size_t>(frame.stride) * y, row);
-            m_slotWidth = frame.width;
-            m_slotHeight = frame.height;
-            m_slotFresh = true;
             if (m_received == 0) m_firstSequence = frame.sequence;
             m_lastSequence = frame.sequence;
             ++m_received;
+            clientWidth = m_clientWidth;
+            clientHeight = m_clientHeight;
+            window = m_window.load();
+        }
+        // Without a window nothing is painted, so there is nothing to keep.
+        if (window == 0 || frame.width <= 0 || frame.height <= 0) return;
+        const RECT picture =
+            FitRect(RECT{0, 0, clientWidth, clientHeight}, frame.width, frame.height);
+        const int width = picture.right - picture.left;
+        const int height = picture.bottom - picture.top;
+        if (width <= 0 || height <= 0) return;
+        // The buffers reach their size with the first frames and are reused from then on.
+        m_back.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+        m_back.width = width;
+        m_back.height = height;
+        m_back.frameWidth = frame.width;
+        m_back.frameHeight = frame.height;
+        libyuv::ARGBScale(frame.data, frame.stride, frame.width, frame.height, m_back.pixels.data(),
+                          width * 4, width, height, libyuv::kFilterNone);
+        m_back.fresh = true;
+        bool invalidate = false;
+        {
+            std::lock_guard<std::mutex> g(m_slotLock);
+            std::swap(m_back, m_slot);
             // One invalidation per painted frame is enough.
-            const std::uint32_t window = m_window.load();
-            if (window != 0 && !m_invalidatePending) {
+            if (window == m_window.load() && !m_invalidatePending) {
                 m_invalidatePending = true;
-                invalidate = window;
+                invalidate = true;
             }
         }
         // Outside the slot's lock; InvalidateRect is safe from any thread.
-        if (invalidate != 0) InvalidateRect(HWND{invalidate}, nullptr, FALSE);
+        if (invalidate) InvalidateRect(HWND{window}, &picture, FALSE);
     }
 
 private:
@@ -255,21 +287,35 @@ private:
     RECT m_rect{0, 0, 0, 0};
     std::atomic<std::uint32_t> m_window{0};  // the video window; 0 while there is none
 
-    // The double buffer: the streaming thread copies into the slot; painting swaps the slot with
-    // the frame shown, so neither side allocates once the sizes settle.
-    std::mutex m_slotLock;  // guards the slot and the counters
-    std::vector<std::uint8_t> m_slot;
-    int m_slotWidth = 0;
-    int m_slotHeight = 0;
-    bool m_slotFresh = false;
+    // A picture: the camera frame scaled to width x height.
+    struct Picture {
+        std::vector<std::uint8_t> pixels;  // BGRA, width * 4 bytes per row
+        int width = 0;
+        int height = 0;
+        int frameWidth = 0;  // the camera frame it was made from
+        int frameHeight = 0;
+        bool fresh = false;
+    };
+
+    static bool Overlaps(const RECT& a, const RECT& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    }
+
+    // Three buffers: the streaming thread scales into the back one and swaps it into the slot;
+    // painting swaps the slot with the one shown. Only the swaps happen under the lock, and
+    // neither side allocates once the sizes settle.
+    Picture m_back;         // streaming thread only
+    std::mutex m_slotLock;  // guards the slot, the client size and the counters
+    Picture m_slot;
+    int m_clientWidth = 0;  // of the video window
+    int m_clientHeight = 0;
     bool m_invalidatePending = false;
     std::uint64_t m_received = 0;
     std::uint64_t m_firstSequence = 0;  // of the frames received
     std::uint64_t m_lastSequence = 0;
     std::uint64_t m_painted = 0;
-    std::vector<std::uint8_t> m_shown;  // UI thread only
-    int m_shownWidth = 0;
-    int m_shownHeight = 0;
+    Picture m_shown;  // UI thread only
+    bool m_firstPaint = false;
 };
 
 LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -283,6 +329,9 @@ LRESULT VideoWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND:
             return 1;  // painting covers every pixel
+        case WM_SIZE:
+            if (renderer) renderer->Resized(LOWORD(lParam), HIWORD(lParam));
+            break;
         case WM_PAINT:
             if (renderer) {
                 renderer->Paint(hwnd);

@@ -5,6 +5,8 @@
 #include FT_FREETYPE_H
 
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/window/Internal.h"
@@ -99,12 +101,35 @@ private:
     std::unordered_map<char32_t, Glyph> m_glyphs;
 };
 
+// Finding and opening the face takes fontconfig a good part of start-up, so the display starts it
+// on a thread of its own while the host window opens; whoever needs the font first waits for it.
+std::mutex g_fontLock;
+std::shared_future<Font*> g_font;  // under g_fontLock
+
+void StartFont(std::launch how) {
+    std::lock_guard<std::mutex> guard(g_fontLock);
+    // Process lifetime; FreeType state is not torn down at exit.
+    if (!g_font.valid()) g_font = std::async(how, [] { return new Font(); }).share();
+}
+
 Font& TheFont() {
-    static Font* font = new Font();  // process lifetime; FreeType state is not torn down at exit
+    static Font* font = [] {
+        StartFont(std::launch::deferred);
+        std::shared_future<Font*> f;
+        {
+            std::lock_guard<std::mutex> guard(g_fontLock);
+            f = g_font;
+        }
+        return f.get();
+    }();
     return *font;
 }
 
 }  // namespace
+
+void PreloadFont() {
+    StartFont(std::launch::async);
+}
 
 int FontLineHeight() {
     return TheFont().Height();

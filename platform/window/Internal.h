@@ -173,6 +173,9 @@ void AddDirty(const RECT& screenRect);
 void PaintDesktop();
 void PaintNonClient(Window* w);
 void Present();
+void TraceFirstFrameIfPresented();
+void PreloadFont();  // starts opening the system font on a thread of its own  // after a
+                     // presentation: the first frame's trace event
 void UpdateHost();
 void ProcessInput(const display::InputEvent& e);
 void ActivateWindow(HWND hwnd);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/com/Debug.h"
@@ -64,6 +65,13 @@ bool EnsureDisplay(std::string* error) {
     }
     auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
     int dpi = settings::Int("DPI", 192, 48, 960);
+    if (name == "sdl") {
+        // The X input method that SDL opens parses the locale's whole compose table, the largest
+        // part of opening the window; nothing here takes typed text, so it gets an empty one
+        // (unless the user named one). Set before any other thread may read the environment.
+        setenv("XCOMPOSEFILE", "/dev/null", 0);
+    }
+    PreloadFont();
     auto d = display::CreateDisplay(name);
     std::string why;
     if (!d || !d->Open(size.width, size.height, why)) {
@@ -120,7 +128,12 @@ static bool PumpInput() {
         ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }
-    while (s.display && s.display->PollEvent(e)) {
+    for (;;) {
+        if (!s.display) break;
+        const bool got = s.display->PollEvent(e);
+        // The driver may have moved the screen (the host window changed size).
+        s.screen = s.display->Screen();
+        if (!got) break;
         ProcessInput(e);
         any = true;
     }
@@ -133,7 +146,15 @@ static bool FindPaint(HWND filter, MSG* out) {
     State& s = S();
     DWORD me = GetCurrentThreadId();
     if (s.displayThread == me) PaintDesktop();
-    std::vector<HWND> all;
+    // The list's storage is kept from one look to the next, so a frame's paint allocates nothing
+    // here; a nested look (a modal loop run from a paint) gets a fresh one.
+    thread_local std::vector<HWND> spare;
+    struct Borrowed {
+        std::vector<HWND> list;
+        explicit Borrowed(std::vector<HWND>& from) : list(std::move(from)) { list.clear(); }
+        ~Borrowed() { spare = std::move(list); }
+    } borrowed(spare);
+    std::vector<HWND>& all = borrowed.list;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         for (auto& [v, w] : s.windows)

@@ -28,12 +28,13 @@ void Region::Subtract(const RECT& cut) {
 }
 
 void Region::IntersectWith(const RECT& clip) {
-    std::vector<RECT> out;
+    // In place: painting clips a region several times per frame.
+    std::size_t kept = 0;
     for (const RECT& r : rects) {
         RECT i = Intersect(r, clip);
-        if (!IsEmpty(i)) out.push_back(i);
+        if (!IsEmpty(i)) rects[kept++] = i;
     }
-    rects = std::move(out);
+    rects.resize(kept);
 }
 
 RECT Region::Bounds() const {
@@ -136,9 +137,13 @@ void AddDirty(const RECT& screenRect) {
 void Present() {
     State& s = S();
     if (!s.display || s.dirty.empty()) return;
-    std::vector<RECT> d;
+    // The list keeps its capacity from one presentation to the next.
+    thread_local std::vector<RECT> d;
+    d.clear();
     d.swap(s.dirty);
     s.display->Present(d);
+    s.screen = s.display->Screen();  // the driver may have moved it, keeping what it shows
+    TraceFirstFrameIfPresented();
 }
 
 // ---- Colours and brushes -----------------------------------------------------------------------
@@ -529,11 +534,29 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
     RECT d = ToScreen(dc, dst);
     int dw = d.right - d.left, dh = d.bottom - d.top;
     if (dw <= 0 || dh <= 0) return;
+    const auto* base = static_cast<const std::uint8_t*>(bgra);
+    if (dw == width && dh == height) {
+        // Already at its size (the video renderer scales ahead): one pass of plain row copies,
+        // dropping the alpha byte the screen does not keep.
+        for (const RECT& c : dc->clip.rects) {
+            RECT i = Intersect(c, d);
+            if (IsEmpty(i)) continue;
+            const int n = i.right - i.left;
+            for (int y = i.top; y < i.bottom; ++y) {
+                const auto* src = reinterpret_cast<const std::uint32_t*>(
+                                      base + std::size_t(y - d.top) * std::size_t(stride)) +
+                                  (i.left - d.left);
+                std::uint32_t* out = s.screen.pixels + std::size_t(y) * s.screen.stride + i.left;
+                for (int x = 0; x < n; ++x) out[x] = src[x] & 0x00FFFFFFu;
+            }
+            AddDirty(i);
+        }
+        return;
+    }
     // Source column for each destination column, computed once per call.
     thread_local std::vector<int> columns;
     columns.resize(std::size_t(dw));
     for (int x = 0; x < dw; ++x) columns[std::size_t(x)] = int(std::int64_t(x) * width / dw);
-    const auto* base = static_cast<const std::uint8_t*>(bgra);
     for (const RECT& c : dc->clip.rects) {
         RECT i = Intersect(c, d);
         if (IsEmpty(i)) continue;

@@ -573,5 +573,8 @@ using trace::JsonString;
 using trace::SetTraceDestination;
 using trace::TraceEnabled;
 using trace::TraceLine;
+// The video renderer's first frame has been drawn: the next presentation puts it on the host's
+// screen and traces "firstframe" with the time since the process started.
+void TraceFirstFrameShown();
 
 }  // namespace platform::window

@@ -33,6 +33,8 @@ public:
     virtual ~Display() = default;
     // Opens the screen; false with a reason when the host cannot show one.
     virtual bool Open(int width, int height, std::string& error) = 0;
+    // The screen's pixels. A driver may move them to another buffer, with the same contents,
+    // during PollEvent or Present; the window system asks again after each of those.
     virtual Framebuffer Screen() = 0;
     // Shows the given screen rectangles (already clipped to the screen).
     virtual void Present(const std::vector<RECT>& dirty) = 0;

@@ -235,6 +235,10 @@ public:
         return m_output.Deliver(
             VideoFrame{pixels.data(), m_width, m_height, stride, seq, u"Push source"});
     }
+    // Pushes the given BGRA pixels, of this source's size.
+    bool Push(const std::uint8_t* pixels, int stride, std::uint64_t seq) {
+        return m_output.Deliver(VideoFrame{pixels, m_width, m_height, stride, seq});
+    }
     IPin* Output() { return &m_output; }
 
 protected:

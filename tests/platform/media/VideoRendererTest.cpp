@@ -2,8 +2,12 @@
 // the child window it paints into.
 #include <gtest/gtest.h>
 
-#include "MediaTestSupport.h"
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 
+#include "MediaTestSupport.h"
 #include "platform/window/Window.h"
 
 namespace mediatest {
@@ -71,7 +75,6 @@ TEST_F(Renderer, CountsFramesItReceivesAndOnlyForTheRenderer) {
     EXPECT_EQ(GetRendererStatistics(sink, &other), E_NOINTERFACE);
     EXPECT_EQ(GetRendererStatistics(m_renderer, nullptr), E_POINTER);
 }
-
 
 // Handles every message waiting for this thread, paints included.
 void Pump() {
@@ -150,6 +153,159 @@ TEST_F(RendererWindow, OwnerGoingFirstLeavesNoDanglingWindow) {
     EXPECT_EQ(Stats().framesReceived, 1u);
 }
 
+// A 40x30 frame in four quadrants of the given colours (top left, top right, bottom left,
+// bottom right), each 0x00RRGGBB, with a padded stride.
+struct QuadFrame {
+    static constexpr int kWidth = 40, kHeight = 30, kStride = kWidth * 4 + 12;
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(std::size_t(kStride) * kHeight);
+    explicit QuadFrame(const std::array<std::uint32_t, 4>& colours) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint32_t c =
+                    colours[(y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)];
+                std::uint8_t* p = &pixels[std::size_t(y) * kStride + std::size_t(x) * 4];
+                p[0] = std::uint8_t(c), p[1] = std::uint8_t(c >> 8), p[2] = std::uint8_t(c >> 16),
+                p[3] = 255;
+            }
+    }
+};
+
+COLORREF Colour(std::uint32_t rgb) {
+    return RGB(BYTE(rgb >> 16), BYTE(rgb >> 8), BYTE(rgb));
+}
+
+class RendererPicture : public RendererWindow {
+protected:
+    void SetUp() override {
+        RendererWindow::SetUp();
+        m_source->Output()->Disconnect();
+        m_source->Release();
+        m_source = new PushSource(PIN_CATEGORY_CAPTURE, QuadFrame::kWidth, QuadFrame::kHeight);
+        CComPtr<IPin> input;
+        ASSERT_EQ(m_renderer->FindPin(u"In", &input), S_OK);
+        ASSERT_EQ(m_source->Output()->Connect(input, nullptr), S_OK);
+    }
+    bool Push(const QuadFrame& f, std::uint64_t seq) {
+        return m_source->Push(f.pixels.data(), QuadFrame::kStride, seq);
+    }
+    // The four quadrants' centres and the bars' middles of a picture of 4:3 centred in the
+    // video window's client area of the given size.
+    std::vector<COLORREF> Look(int clientWidth, int clientHeight) {
+        const int h = std::min(clientHeight, clientWidth * 3 / 4), w = h * 4 / 3;
+        const int left = (clientWidth - w) / 2, top = (clientHeight - h) / 2;
+        HDC dc = GetDC(Video());
+        // The bars lie left and right of a wide window's picture, above and below a tall one's.
+        const bool wide = left > 0;
+        const POINT bars[2] = {
+            wide ? POINT{left / 2, clientHeight / 2} : POINT{clientWidth / 2, top / 2},
+            wide ? POINT{(left + w + clientWidth) / 2, clientHeight / 2}
+                 : POINT{clientWidth / 2, (top + h + clientHeight) / 2}};
+        std::vector<COLORREF> seen{GetPixel(dc, left + w / 4, top + h / 4),
+                                   GetPixel(dc, left + 3 * w / 4, top + h / 4),
+                                   GetPixel(dc, left + w / 4, top + 3 * h / 4),
+                                   GetPixel(dc, left + 3 * w / 4, top + 3 * h / 4),
+                                   GetPixel(dc, bars[0].x, bars[0].y),
+                                   GetPixel(dc, bars[1].x, bars[1].y)};
+        ReleaseDC(Video(), dc);
+        return seen;
+    }
+};
+
+constexpr std::array<std::uint32_t, 4> kQuads{0x201008, 0x3050F0, 0xC0A000, 0x00FF40};
+constexpr std::array<std::uint32_t, 4> kOtherQuads{0x00FF40, 0xC0A000, 0x3050F0, 0x201008};
+
+TEST_F(RendererPicture, ShowsTheFrameUprightInItsShapeAndRepaintsOnlyThePictureForANewFrame) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    ASSERT_EQ(m_window->put_Width(160), S_OK);
+    ASSERT_EQ(m_window->put_Height(90), S_OK);
+    Pump();
+    ASSERT_TRUE(Push(QuadFrame(kQuads), 1));
+    Pump();
+    const COLORREF black = RGB(0, 0, 0), red = RGB(255, 0, 0);
+    EXPECT_EQ(Look(160, 90),
+              (std::vector<COLORREF>{Colour(kQuads[0]), Colour(kQuads[1]), Colour(kQuads[2]),
+                                     Colour(kQuads[3]), black, black}));
+
+    // Something else drawn over the bars stays there while frames come: they are not repainted.
+    HDC dc = GetDC(Video());
+    const HBRUSH redBrush = CreateSolidBrush(red);
+    const RECT leftBar{0, 0, 20, 90}, rightBar{140, 0, 160, 90};
+    FillRect(dc, &leftBar, redBrush);
+    FillRect(dc, &rightBar, redBrush);
+    DeleteObject(redBrush);
+    ReleaseDC(Video(), dc);
+    ASSERT_TRUE(Push(QuadFrame(kOtherQuads), 2));
+    Pump();
+    EXPECT_EQ(Look(160, 90),
+              (std::vector<COLORREF>{Colour(kOtherQuads[0]), Colour(kOtherQuads[1]),
+                                     Colour(kOtherQuads[2]), Colour(kOtherQuads[3]), red, red}));
+
+    // The whole window invalidated: the bars come back.
+    InvalidateRect(Video(), nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(Look(160, 90), (std::vector<COLORREF>{Colour(kOtherQuads[0]), Colour(kOtherQuads[1]),
+                                                    Colour(kOtherQuads[2]), Colour(kOtherQuads[3]),
+                                                    black, black}));
+}
+
+TEST_F(RendererPicture, AResizedWindowShowsTheLastFrameAtOnceAndTheNextOnesAtItsNewSize) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    ASSERT_EQ(m_window->put_Width(160), S_OK);
+    ASSERT_EQ(m_window->put_Height(90), S_OK);
+    Pump();
+    ASSERT_TRUE(Push(QuadFrame(kQuads), 1));
+    Pump();
+    // The frame in hand was scaled for the old size; it is shown at the new one without waiting.
+    ASSERT_EQ(m_window->put_Width(60), S_OK);
+    ASSERT_EQ(m_window->put_Height(100), S_OK);
+    Pump();
+    const COLORREF black = RGB(0, 0, 0);
+    EXPECT_EQ(Look(60, 100),
+              (std::vector<COLORREF>{Colour(kQuads[0]), Colour(kQuads[1]), Colour(kQuads[2]),
+                                     Colour(kQuads[3]), black, black}));
+    ASSERT_TRUE(Push(QuadFrame(kOtherQuads), 2));
+    Pump();
+    EXPECT_EQ(Look(60, 100), (std::vector<COLORREF>{Colour(kOtherQuads[0]), Colour(kOtherQuads[1]),
+                                                    Colour(kOtherQuads[2]), Colour(kOtherQuads[3]),
+                                                    black, black}));
+    EXPECT_EQ(Stats().framesPainted, 2u);
+}
+
+// The streaming thread hands frames over while the UI thread paints: every painted picture is a
+// whole frame, and the last one pushed is the one left on screen. Meant for the sanitizers.
+TEST_F(RendererPicture, FramesHandedOverWhilePaintingLeaveTheLastOneWhole) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    ASSERT_EQ(m_window->put_Width(160), S_OK);
+    ASSERT_EQ(m_window->put_Height(90), S_OK);
+    Pump();
+    const QuadFrame frames[2] = {QuadFrame(kQuads), QuadFrame(kOtherQuads)};
+    constexpr int kFrames = 300;
+    std::atomic<bool> done{false};
+    std::thread streaming([&] {
+        for (int i = 0; i < kFrames; ++i) Push(frames[i % 2], std::uint64_t(i));
+        done = true;
+    });
+    std::vector<COLORREF> torn;
+    while (!done.load()) {
+        Pump();
+        // A picture is one frame: its top quadrants come from the same frame.
+        const std::vector<COLORREF> seen = Look(160, 90);
+        if (seen[0] != RGB(0, 0, 0) &&
+            !((seen[0] == Colour(kQuads[0]) && seen[1] == Colour(kQuads[1])) ||
+              (seen[0] == Colour(kOtherQuads[0]) && seen[1] == Colour(kOtherQuads[1]))))
+            torn = seen;
+    }
+    streaming.join();
+    Pump();
+    EXPECT_TRUE(torn.empty());
+    const RendererStatistics stats = Stats();
+    EXPECT_EQ(stats.framesReceived, std::uint64_t(kFrames));
+    EXPECT_GE(stats.framesPainted, 1u);
+    EXPECT_LE(stats.framesPainted, stats.framesReceived);
+    const auto& last = (kFrames - 1) % 2 ? kOtherQuads : kQuads;
+    EXPECT_EQ(Look(160, 90)[3], Colour(last[3]));
+}
+
 TEST_F(RendererWindow, FollowsANewOwnerAndItsLaterPlacement) {
     ASSERT_EQ(m_window->put_Width(50), S_OK);
     ASSERT_EQ(m_window->put_Height(40), S_OK);
@@ -188,7 +344,6 @@ TEST_F(RendererWindow, RefusesAnOwnerThatIsNoWindow) {
     EXPECT_EQ(m_window->put_Owner(0x7FFFFFF0), E_INVALIDARG);
     EXPECT_EQ(Stats().window, 0u);
 }
-
 
 }  // namespace
 }  // namespace mediatest

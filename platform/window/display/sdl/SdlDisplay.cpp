@@ -2,12 +2,16 @@
 // scaled to fit, with taps and keys mapped back to screen coordinates. A host window destroyed
 // from outside, or an X server that goes away, is a close request like any other.
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/core/Core.h"
@@ -19,6 +23,9 @@
 #include <X11/Xlib.h>
 
 namespace platform::window::display {
+
+int X11ConnectionFd(SDL_Window* window);  // X11Connection.cpp
+
 namespace {
 
 // Set from Xlib's error handlers, which may run inside any X call of the UI thread.
@@ -63,6 +70,7 @@ void OnXIoErrorExit(::Display* /*display*/, void* /*data*/) {
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
+        if (m_wakeFd >= 0) close(m_wakeFd);
         if (m_surface) SDL_FreeSurface(m_surface);
         if (g_serverLost.load()) {
             // Nothing can be said to a server that is gone: the window and the connection are
@@ -115,12 +123,13 @@ public:
         m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
                                                        width * 4, SDL_PIXELFORMAT_RGB888);
         m_wakeEvent = SDL_RegisterEvents(1);
-        g_wakeEventType.store(m_wakeEvent == Uint32(-1) ? 0 : m_wakeEvent);
         if (!m_surface || m_wakeEvent == Uint32(-1)) {
             error = SDL_GetError();
             return false;
         }
+        g_wakeEventType.store(m_wakeEvent);
         SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        Relayout();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -135,33 +144,51 @@ public:
             // The host window's destruction arrives as a raw X event.
             SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         }
+        // On X11 the UI thread sleeps in poll on the server's connection and an eventfd of our
+        // own, so a wake-up from the camera's thread is one write, not an event sent through
+        // the X server and back.
+        m_xFd = X11ConnectionFd(m_window);
+        if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         return true;
     }
 
+    // The window surface itself while it shows the screen at its own size, so painting goes
+    // straight into the memory the X server reads; the screen's own buffer otherwise.
     Framebuffer Screen() override {
+        if (m_direct) return Framebuffer{m_directPixels, m_width, m_height, m_directStride};
         return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
     }
 
     void Present(const std::vector<RECT>& dirty) override {
         if (HostGone()) return;
-        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
-        if (!ws) return;
-        Layout(ws);
-        if (m_full) {
-            PresentAll(ws);
+        if (m_direct) {
+            // The pixels are in place: only the changed rectangles go to the server, once.
+            m_rects.clear();
+            for (const RECT& r : dirty)
+                m_rects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+            // A surface SDL has given up (the window changed size) refuses the update.
+            if (!m_rects.empty() &&
+                SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size())) < 0)
+                Relayout();
+            m_mayHaveInput = true;  // the presentation's round trip may have read events
             return;
         }
-        std::vector<SDL_Rect> out;
+        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+        if (!ws) return;
+        if (ws->w != m_hostW || ws->h != m_hostH) {
+            Relayout();
+            return;
+        }
+        m_rects.clear();
         for (const RECT& r : dirty) {
             SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
             SDL_Rect dst = Map(src);
-            if (m_scale == 1.0)
-                SDL_BlitSurface(m_surface, &src, ws, &dst);
-            else
-                SDL_BlitScaled(m_surface, &src, ws, &dst);
-            out.push_back(dst);
+            SDL_BlitScaled(m_surface, &src, ws, &dst);
+            m_rects.push_back(dst);
         }
-        if (!out.empty()) SDL_UpdateWindowSurfaceRects(m_window, out.data(), int(out.size()));
+        if (!m_rects.empty())
+            SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size()));
+        m_mayHaveInput = true;
     }
 
     bool PollEvent(InputEvent& e) override {
@@ -173,19 +200,12 @@ public:
             return true;
         }
         SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
+        while (NextEvent(ev)) {
             if (ev.type == m_wakeEvent) {
                 m_wakePending = false;
                 continue;
             }
             switch (ev.type) {
-                case SDL_SYSWMEVENT:
-                    if (ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-                        ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
-                        ev.syswm.msg->msg.x11.event.xdestroywindow.window == g_hostWindowId.load())
-                        g_hostWindowLost.store(true);
-                    if (HostGone()) return PollEvent(e);
-                    continue;
                 case SDL_QUIT:
                     e = InputEvent{InputEvent::Kind::Close};
                     return true;
@@ -196,12 +216,15 @@ public:
                     }
                     if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                         ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
-                        if (SDL_Surface* ws = SDL_GetWindowSurface(m_window)) {
-                            Layout(ws);
-                            PresentAll(ws);
-                        }
-                    }
+                        ev.window.event == SDL_WINDOWEVENT_RESIZED)
+                        Relayout();
+                    continue;
+                case SDL_SYSWMEVENT:
+                    if (ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                        ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                        ev.syswm.msg->msg.x11.event.xdestroywindow.window == g_hostWindowId.load())
+                        g_hostWindowLost.store(true);
+                    if (HostGone()) return PollEvent(e);
                     continue;
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
@@ -239,10 +262,28 @@ public:
             else
                 m_lostCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
             m_lostWake = false;
+            m_wakePending = false;
             return;
         }
-        // Bounded all the same: a server lost inside the wait must not leave it waiting for ever.
-        SDL_WaitEventTimeout(nullptr, timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs);
+        if (m_wakeFd < 0) {
+            // Bounded all the same: a server lost inside the wait must not leave it waiting for
+            // ever.
+            SDL_WaitEventTimeout(nullptr, timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs);
+            return;
+        }
+        // Pumping empties Xlib's own queue as well, so whatever comes after it shows on the
+        // connection and ends the poll.
+        SDL_PumpEvents();
+        m_mayHaveInput = false;
+        if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+        pollfd fds[2] = {{m_xFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        if (fds[0].revents) m_mayHaveInput = true;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!read(m_wakeFd, &count, sizeof count);
+            m_wakePending = false;
+        }
     }
 
     // Any thread.
@@ -254,6 +295,11 @@ public:
         m_lostCv.notify_all();
         if (g_serverLost.load()) return;
         if (m_wakePending.exchange(true)) return;
+        if (m_wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(m_wakeFd, &one, sizeof one);
+            return;
+        }
         SDL_Event ev{};
         ev.type = m_wakeEvent;
         SDL_PushEvent(&ev);
@@ -278,16 +324,61 @@ public:
 private:
     static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
 
-    // The screen scaled to fit the host window, centred.
-    void Layout(SDL_Surface* ws) {
-        if (ws->w == m_hostW && ws->h == m_hostH) return;
+    // The next event SDL holds. Pumping asks the X connection several times over, so on X11 it
+    // is done only when something may have come: after a presentation or a wait, or when the
+    // connection has data.
+    bool NextEvent(SDL_Event& ev) {
+        if (m_xFd < 0) return SDL_PollEvent(&ev) != 0;
+        if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+        if (!m_mayHaveInput) {
+            // The message loop asks several times per frame; the connection is looked at once a
+            // millisecond at most (a wait always looks before it sleeps, so nothing is missed).
+            const Uint64 now = SDL_GetTicks64();
+            if (now == m_lastLook) return false;
+            m_lastLook = now;
+            pollfd fd{m_xFd, POLLIN, 0};
+            if (poll(&fd, 1, 0) <= 0) return false;
+        }
+        m_mayHaveInput = false;
+        SDL_PumpEvents();
+        return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    }
+
+    // Shows the whole screen in the host window as it is now, scaled to fit and centred, after
+    // a change of size or an exposure. Whatever the screen holds is kept when it moves between
+    // the window surface and its own buffer (the window system asks for it again after each
+    // PollEvent and Present).
+    void Relayout() {
+        if (m_direct) {
+            // SDL frees the old surface when it makes the new one: keep its pixels first.
+            CopyRows(m_pixels.data(), m_width, m_directPixels, m_directStride);
+            m_direct = false;
+        }
+        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+        if (!ws) return;
         m_hostW = ws->w;
         m_hostH = ws->h;
         m_scale = std::min(double(ws->w) / m_width, double(ws->h) / m_height);
         if (ws->w == m_width && ws->h == m_height) m_scale = 1.0;
         m_offX = int((ws->w - m_width * m_scale) / 2);
         m_offY = int((ws->h - m_height * m_scale) / 2);
-        m_full = true;
+        if (m_scale == 1.0 && ws->format->format == SDL_PIXELFORMAT_RGB888 && ws->pitch % 4 == 0 &&
+            !SDL_MUSTLOCK(ws)) {
+            m_directPixels = static_cast<std::uint32_t*>(ws->pixels);
+            m_directStride = ws->pitch / 4;
+            CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
+            m_direct = true;
+            SDL_UpdateWindowSurface(m_window);
+            m_mayHaveInput = true;
+            return;
+        }
+        PresentAll(ws);
+    }
+
+    void CopyRows(std::uint32_t* to, int toStride, const std::uint32_t* from, int fromStride) {
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(to + std::size_t(y) * toStride, from + std::size_t(y) * fromStride,
+                        std::size_t(m_width) * 4);
     }
 
     SDL_Rect Map(const SDL_Rect& r) const {
@@ -299,15 +390,12 @@ private:
     }
 
     void PresentAll(SDL_Surface* ws) {
-        m_full = false;
         SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
         SDL_Rect src{0, 0, m_width, m_height};
         SDL_Rect dst = Map(src);
-        if (m_scale == 1.0)
-            SDL_BlitSurface(m_surface, &src, ws, &dst);
-        else
-            SDL_BlitScaled(m_surface, &src, ws, &dst);
+        SDL_BlitScaled(m_surface, &src, ws, &dst);
         SDL_UpdateWindowSurface(m_window);
+        m_mayHaveInput = true;
     }
 
     void ToScreen(int x, int y, InputEvent& e) const {
@@ -357,9 +445,16 @@ private:
     double m_scale = 1.0;
     int m_offX = 0;
     int m_offY = 0;
-    bool m_full = true;
+    bool m_direct = false;  // the screen is the window surface
+    std::uint32_t* m_directPixels = nullptr;
+    int m_directStride = 0;         // in pixels
+    std::vector<SDL_Rect> m_rects;  // kept from one presentation to the next
     Uint32 m_wakeEvent = 0;
     std::atomic<bool> m_wakePending{false};
+    int m_xFd = -1;              // the X server's connection, where there is one
+    int m_wakeFd = -1;           // an eventfd that Wake writes and Wait polls
+    Uint64 m_lastLook = 0;       // SDL_GetTicks64 of the last look at the connection
+    bool m_mayHaveInput = true;  // events may wait in Xlib's queue: pump before saying none
     ::Display* m_x11 = nullptr;
     bool m_lostSaid = false;
     std::mutex m_lostLock;  // with m_lostCv: waiting once the server is gone
