@@ -237,7 +237,7 @@ public:
     }
     // Pushes the given BGRA pixels, of this source's size.
     bool Push(const std::uint8_t* pixels, int stride, std::uint64_t seq) {
-        return m_output.Deliver(VideoFrame{pixels, m_width, m_height, stride, seq});
+        return m_output.Deliver(VideoFrame{pixels, m_width, m_height, stride, seq, u"Push source"});
     }
     IPin* Output() { return &m_output; }
 
