@@ -115,13 +115,14 @@ static bool PumpInput() {
     if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
     display::InputEvent e;
     bool any = false;
-    // A request that comes before there is a window to close waits for one.
-    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
-        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
-        any = true;
-    }
     while (s.display && s.display->PollEvent(e)) {
         ProcessInput(e);
+        any = true;
+    }
+    // After the input that came before it (taps already made must count). A request that comes
+    // before there is a window to close waits for one.
+    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
+        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }
     return any;
