@@ -9,6 +9,7 @@
 #   bench/still-soak.sh [path/to/Camglimpse] [count] [fsync-delay-ms]
 #   bench/still-soak.sh build/release/app/Camglimpse 1000        # normal storage
 #   bench/still-soak.sh build/release/app/Camglimpse 100 200     # 200 ms per fsync
+# SOAK_ENV adds one VAR=value to the app's environment (e.g. MALLOC_MMAP_THRESHOLD_=131072).
 set -euo pipefail
 bin=${1:-build/release/app/Camglimpse}
 count=${2:-1000}

@@ -123,11 +123,6 @@ static bool PumpInput() {
     if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
     display::InputEvent e;
     bool any = false;
-    // A request that comes before there is a window to close waits for one.
-    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
-        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
-        any = true;
-    }
     for (;;) {
         if (!s.display) break;
         const bool got = s.display->PollEvent(e);
@@ -135,6 +130,12 @@ static bool PumpInput() {
         s.screen = s.display->Screen();
         if (!got) break;
         ProcessInput(e);
+        any = true;
+    }
+    // After the input that came before it (taps already made must count). A request that comes
+    // before there is a window to close waits for one.
+    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
+        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }
     return any;

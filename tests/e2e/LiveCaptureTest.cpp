@@ -387,8 +387,11 @@ TEST_P(BurstThenEnd, KeepsEveryStillAskedFor) {
     ::setenv("CAMGLIMPSE_PATTERN_FPS", "5", 1);
     // The signals close the program unless it started with them ignored, as a background job
     // may be: this test wants them.
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            ::signal(sig, SIG_DFL);
+    }
     platform::window::CloseOnSignals();
     std::uint32_t frame = 0;
     int code = Run({

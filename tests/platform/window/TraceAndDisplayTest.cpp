@@ -128,3 +128,27 @@ TEST(DisplayChoice, MissingHostDisplayFailsWithOneClearMessage) {
     EXPECT_TRUE(headless::IsActive());
     platform::window::CloseDisplay();
 }
+
+// A screenshot file that cannot be written is said once, with the file and the reason, however
+// often the screen is presented.
+TEST(DisplayChoice, AScreenshotThatCannotBeWrittenIsSaidOnce) {
+    platform::window::CloseDisplay();
+    setenv("CAMGLIMPSE_SCREENSHOT", "/nonexistent-camglimpse-folder/screen.png", 1);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(platform::window::OpenDisplay(), S_OK);
+    HWND w = CreateWindowEx(0, u"STATIC", u"x", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr,
+                            nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        InvalidateRect(w, nullptr, TRUE);
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    }
+    DestroyWindow(w);
+    platform::window::CloseDisplay();
+    unsetenv("CAMGLIMPSE_SCREENSHOT");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "camglimpse: cannot write the screenshot "
+              "\"/nonexistent-camglimpse-folder/screen.png\" (CAMGLIMPSE_SCREENSHOT): No such file "
+              "or directory\n");
+}
