@@ -551,4 +551,9 @@ void TraceLine(const std::string& json);  // any thread; flushed at once
 void SetTraceDestination(const std::string& where);
 std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
 
+// How many threads are waiting in GetMessage (or WaitMessage) with nothing to take, having
+// checked their queue for the last time before sleeping: a post from now on must wake them.
+// Tests use it to know that the other thread blocks rather than hope it does.
+int BlockedMessageWaitsForTesting();
+
 }  // namespace platform::window

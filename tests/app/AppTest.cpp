@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUi.h"
 #include "app/CameraApp.h"
 #include "app/CameraDlg.h"
 #include "app/resource.h"
@@ -22,7 +23,6 @@
 #include "platform/devices/DeviceManager.h"
 #include "platform/shell/MenuBar.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/platform/framework/TestUi.h"
 #include "tests/support/ComTestUtil.h"
 #include "tests/support/Fakes.h"
 

@@ -2,7 +2,6 @@
 // test-pattern camera on the headless display. The preview shows the moving pattern, and each
 // "Capture" tap leaves a JPEG of a frame made after the tap under the lowest free number.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Images.h"
+#include "TestUi.h"
 #include "app/CameraApp.h"
 #include "app/resource.h"
 #include "platform/com/ComLibrary.h"
@@ -24,7 +25,6 @@
 #include "platform/shell/MenuBar.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/platform/framework/TestUi.h"
 
 namespace fs = std::filesystem;
 
@@ -73,17 +73,12 @@ struct Still {
 
 Still ReadStill(const fs::path& path) {
     Still s;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9) return s;  // complete?
-    tjhandle h = tjInitDecompress();
-    int subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &s.width, &s.height, &subsamp, &colorspace) == 0) {
-        std::vector<unsigned char> rgb(std::size_t(s.width) * s.height * 3);
-        s.valid = tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), s.width, 0, s.height, TJPF_RGB, 0) == 0;
-        s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.data(), s.width, s.height, s.width * 3, 3, s.frame);
-    }
-    tjDestroy(h);
+    const images::Image rgb = images::DecodeJpegFile(path.string(), 3);
+    s.valid = rgb.width != 0;
+    s.width = rgb.width;
+    s.height = rgb.height;
+    s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.pixels.data(), rgb.width,
+                                                            rgb.height, rgb.stride(), 3, s.frame);
     return s;
 }
 
@@ -108,7 +103,8 @@ public:
             return RegisterClass(&wc) != 0;
         }();
         EXPECT_TRUE(registered);
-        m_window = CreateWindowEx(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, HWND(), HMENU(), HINSTANCE(), nullptr);
+        m_window = CreateWindowEx(0, kClass, u"", WS_POPUP, 0, 0, 0, 0, HWND(), HMENU(),
+                                  HINSTANCE(), nullptr);
         s_current = this;
         m_ticker = std::thread([this] {
             // Off the UI thread: only posts.
@@ -145,7 +141,8 @@ private:
         } else if (now - m_stepStart > std::chrono::seconds(20)) {
             ADD_FAILURE() << "step did not finish: " << m_steps[m_next].name;
             m_failed = true;
-            if (theApp.m_pMainWnd) PostMessage(theApp.m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
+            if (theApp.m_pMainWnd)
+                PostMessage(theApp.m_pMainWnd->m_hWnd, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
         }
     }
 
@@ -205,7 +202,8 @@ protected:
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -232,10 +230,11 @@ TEST_F(LiveCaptureTest, PreviewShowsTheMovingPatternAndExitReleasesEverything) {
     int code = Run({
         WaitForVideo(&first),
         {"the pattern moves on", [&] { return ScreenFrame(later) && later >= first + 5; }},
-        Do("Exit", [&] {
-            video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
-            TapSoftKey(0);
-        }),
+        Do("Exit",
+           [&] {
+               video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
+               TapSoftKey(0);
+           }),
     });
     EXPECT_EQ(code, 0);
     EXPECT_GE(later, first + 5);
@@ -247,15 +246,17 @@ TEST_F(LiveCaptureTest, EachCaptureKeepsAFrameTakenAfterTheTapUnderTheNextNumber
     std::uint32_t beforeFirst = 0, beforeSecond = 0;
     int code = Run({
         WaitForVideo(&beforeFirst),
-        Do("Capture", [&] {
-            ScreenFrame(beforeFirst);
-            TapSoftKey(1);
-        }),
+        Do("Capture",
+           [&] {
+               ScreenFrame(beforeFirst);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse0.jpg"),
-        Do("Capture again", [&] {
-            ScreenFrame(beforeSecond);
-            TapSoftKey(1);
-        }),
+        Do("Capture again",
+           [&] {
+               ScreenFrame(beforeSecond);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse1.jpg"),
         Do("Exit", [] { TapSoftKey(0); }),
     });
@@ -273,8 +274,9 @@ TEST_F(LiveCaptureTest, EachCaptureKeepsAFrameTakenAfterTheTapUnderTheNextNumber
 
 TEST_F(LiveCaptureTest, NumbersFillTheFirstGapAndIgnoreOtherNames) {
     fs::create_directory(root / "Camglimpse0.jpg");  // a folder counts as taken
-    for (const char* name : {"Camglimpse1.jpg", "Camglimpse3.jpg", "Camglimpse5.jpg", "Camglimpse6.jpg",
-                             "Camglimpse7.jpg", "Camglimpse8.jpg", "Camglimpse9.jpg", "Camglimpse00.jpg"})
+    for (const char* name :
+         {"Camglimpse1.jpg", "Camglimpse3.jpg", "Camglimpse5.jpg", "Camglimpse6.jpg",
+          "Camglimpse7.jpg", "Camglimpse8.jpg", "Camglimpse9.jpg", "Camglimpse00.jpg"})
         std::ofstream(root / name) << "x";
     std::uint32_t frame = 0;
     int code = Run({
@@ -300,18 +302,21 @@ TEST_F(LiveCaptureTest, TwoQuickTapsKeepBothStillsAndExitRightAfterACaptureFinis
     int code = Run({
         WaitForVideo(&frame),
         // Both commands search before either still is written, so both choose number 0.
-        Do("two Captures at once", [] {
-            TapSoftKey(1);
-            TapSoftKey(1);
-        }),
+        Do("two Captures at once",
+           [] {
+               TapSoftKey(1);
+               TapSoftKey(1);
+           }),
         WaitForFile("Camglimpse1.jpg"),
-        Do("Capture, then Exit at once", [] {
-            TapSoftKey(1);
-            TapSoftKey(0);
-        }),
+        Do("Capture, then Exit at once",
+           [] {
+               TapSoftKey(1);
+               TapSoftKey(0);
+           }),
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}))
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}))
         << "nothing replaced, no temporary file left";
     std::vector<std::uint32_t> frames;
     for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg"}) {
@@ -327,7 +332,10 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
     bool dialogUp = false;
     int code = Run(
         {
-            {"dialog", [&] { return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd); }},
+            {"dialog",
+             [&] {
+                 return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
+             }},
             Do("Capture", [] { TapSoftKey(1); }),
             Do("Capture", [] { TapSoftKey(1); }),
             {"still running", [] { return theApp.m_pMainWnd != nullptr; }},

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "TestUi.h"
 #include "platform/core/Core.h"
 #include "platform/framework/Framework.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/platform/framework/TestResources.h"
-#include "tests/platform/framework/TestUi.h"
 
 namespace {
 

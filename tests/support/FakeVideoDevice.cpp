@@ -289,7 +289,9 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
             deviceEvents = POLLERR;  // nothing queued to fill
     }
     lock.unlock();
+    if (!deviceEvents) ++m_blockedPolls;
     int ready = ::poll(others, otherCount, deviceEvents ? 0 : timeoutMs);
+    if (!deviceEvents) --m_blockedPolls;
     if (ready < 0) return -1;
     int n = 0;
     for (nfds_t i = 0, k = 0; i < count; ++i) {

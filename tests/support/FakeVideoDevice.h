@@ -5,6 +5,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -78,6 +79,9 @@ public:
     std::size_t queued() const { return m_queued.size(); }
     bool streaming() const { return m_streaming; }
     int polls() const { return m_polls; }
+    // Polls waiting now with nothing from the device to report: only the driver's own wake-up
+    // (or the poll's time limit) ends them.
+    int blockedPolls() const { return m_blockedPolls.load(); }
     int dequeues() const { return m_dequeues; }
     int requeues() const { return m_requeues; }
     std::uint32_t formatWidth() const { return m_width; }
@@ -102,6 +106,7 @@ private:
     int m_mapped = 0;
     bool m_streaming = false;
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;
+    std::atomic<int> m_blockedPolls{0};
     std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
     std::uint32_t m_sequence = 0;
 };

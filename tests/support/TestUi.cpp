@@ -1,5 +1,5 @@
 // Helpers for tests that drive the framework on the headless display.
-#include "tests/platform/framework/TestUi.h"
+#include "TestUi.h"
 
 #include <unistd.h>
 
