@@ -10,11 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FreshScreen.h"
 #include "Images.h"
+#include "ScopedEnv.h"
 #include "TestUi.h"
 #include "app/CameraApp.h"
 #include "app/resource.h"
@@ -27,6 +30,7 @@
 #include "platform/window/display/headless/Headless.h"
 
 namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
 
 namespace {
 
@@ -166,22 +170,27 @@ protected:
             return AfxWinInit(GetModuleHandle(nullptr), HINSTANCE(), none, SW_SHOW) != FALSE;
         }();
         ASSERT_TRUE(initialised);
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        // A fresh screen: the first screen read must not see the last frame of a test before.
+        ASSERT_TRUE(m_screen.Open());
         root = fs::temp_directory_path() / ("camglimpse-e2e-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
-        ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
-        ::setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
-        ::setenv("CAMGLIMPSE_PATTERN_SIZE", "640x480", 1);
-        ::setenv("CAMGLIMPSE_PATTERN_FPS", "30", 1);
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str()));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_CAMERAS", "testpattern"));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "640x480"));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_PATTERN_FPS", "30"));
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
-        ::unsetenv("CAMGLIMPSE_CAMERAS");
         fs::remove_all(root);
+        while (!settings.empty())
+            settings.pop_back();  // newest first, so each puts back what it found
         platform::files::ResetDeviceRoot();
         EXPECT_EQ(platform::com::InitCount(), 0);
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
+    std::vector<std::unique_ptr<ScopedEnv>> settings;
 
     // Runs the program until the script ends it; returns the framework's exit code.
     int Run(std::vector<Script::Step> steps, int expectedBoxes = 0) {
@@ -328,7 +337,7 @@ TEST_F(LiveCaptureTest, TwoQuickTapsKeepBothStillsAndExitRightAfterACaptureFinis
 }
 
 TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
-    ::setenv("CAMGLIMPSE_CAMERAS", "none", 1);
+    ScopedEnv noCamera("CAMGLIMPSE_CAMERAS", "none");
     bool dialogUp = false;
     int code = Run(
         {

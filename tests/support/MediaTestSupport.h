@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/media/FilterBase.h"
@@ -300,7 +302,7 @@ protected:
         char tmpl[] = "/tmp/camglimpse-media-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        setenv("CAMGLIMPSE_ROOT", m_root.c_str(), 1);
+        m_rootSetting.emplace("CAMGLIMPSE_ROOT", m_root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
@@ -310,7 +312,7 @@ protected:
         std::error_code ec;
         std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(m_root, ec);
-        unsetenv("CAMGLIMPSE_ROOT");
+        m_rootSetting.reset();
         platform::files::ResetDeviceRoot();
         CoUninitialize();
     }
@@ -326,6 +328,7 @@ protected:
 
     std::shared_ptr<CameraControl> m_camera;
     std::string m_root;
+    std::optional<testing_support::ScopedEnv> m_rootSetting;
 };
 
 // A property bag holding one string property, enough for IPersistPropertyBag::Load.

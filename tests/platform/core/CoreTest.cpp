@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "ScopedEnv.h"
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
@@ -45,15 +47,16 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/camglimpse-core-XXXXXX";
         root = mkdtemp(tmpl);
-        setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
+        rootSetting.emplace("CAMGLIMPSE_ROOT", root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
         std::system(("rm -rf " + root).c_str());
-        unsetenv("CAMGLIMPSE_ROOT");
+        rootSetting.reset();
         platform::files::ResetDeviceRoot();
     }
     std::string root;
+    std::optional<testing_support::ScopedEnv> rootSetting;
 };
 
 TEST_F(FilesTest, DevicePathsStayInsideTheRoot) {

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include "FreshScreen.h"
 #include "Images.h"
 #include "MediaTestSupport.h"
 #include "platform/devices/DeviceManager.h"
@@ -21,14 +23,14 @@ class Pipeline : public MediaTest {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
-        setenv("CAMGLIMPSE_PATTERN_SIZE", "160x120", 1);
+        m_patternSize.emplace("CAMGLIMPSE_PATTERN_SIZE", "160x120");
         SetCameraOpenerForTesting(nullptr);  // the real drivers
         platform::devices::Device pattern;
         pattern.legacyName = u"CAM1:";
         pattern.deviceName = u"Test pattern";
         pattern.driver = "testpattern";
         platform::devices::SetDeviceListForTesting({pattern});
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        ASSERT_TRUE(m_screen.Open());
         m_preview = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 240, 180, HWND{}, HMENU{},
                                    HINSTANCE{}, nullptr);
         ASSERT_TRUE(m_preview);
@@ -36,9 +38,12 @@ protected:
     void TearDown() override {
         if (IsWindow(m_preview)) DestroyWindow(m_preview);
         platform::devices::ClearDeviceListForTesting();
-        unsetenv("CAMGLIMPSE_PATTERN_SIZE");
+        m_patternSize.reset();
         MediaTest::TearDown();
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
+    std::optional<testing_support::ScopedEnv> m_patternSize;
 
     // Handles this thread's messages until `done` holds; false when it never did.
     template <class Done>

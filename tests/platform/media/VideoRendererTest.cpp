@@ -2,8 +2,8 @@
 // the child window it paints into.
 #include <gtest/gtest.h>
 
+#include "FreshScreen.h"
 #include "MediaTestSupport.h"
-
 #include "platform/window/Window.h"
 
 namespace mediatest {
@@ -72,7 +72,6 @@ TEST_F(Renderer, CountsFramesItReceivesAndOnlyForTheRenderer) {
     EXPECT_EQ(GetRendererStatistics(m_renderer, nullptr), E_POINTER);
 }
 
-
 // Handles every message waiting for this thread, paints included.
 void Pump() {
     MSG msg;
@@ -86,7 +85,7 @@ class RendererWindow : public Renderer {
 protected:
     void SetUp() override {
         Renderer::SetUp();
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        ASSERT_TRUE(m_screen.Open());
         m_owner = CreateWindowEx(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, HWND{},
                                  HMENU{}, HINSTANCE{}, nullptr);
         if (!m_owner)
@@ -97,7 +96,9 @@ protected:
     void TearDown() override {
         Renderer::TearDown();
         if (IsWindow(m_owner)) DestroyWindow(m_owner);
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
     HWND Video() { return HWND{Stats().window}; }
 
     HWND m_owner{};
@@ -188,7 +189,6 @@ TEST_F(RendererWindow, RefusesAnOwnerThatIsNoWindow) {
     EXPECT_EQ(m_window->put_Owner(0x7FFFFFF0), E_INVALIDARG);
     EXPECT_EQ(Stats().window, 0u);
 }
-
 
 }  // namespace
 }  // namespace mediatest
