@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -519,7 +518,7 @@ protected:
                ("camglimpse-app-root-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
-        rootSetting.emplace("CAMGLIMPSE_ROOT", root.c_str());
+        rootSetting = std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
@@ -528,7 +527,7 @@ protected:
         platform::files::ResetDeviceRoot();
         AppTest::TearDown();
     }
-    std::optional<testing_support::ScopedEnv> rootSetting;
+    std::unique_ptr<testing_support::ScopedEnv> rootSetting;
     void Touch(const std::string& name) { std::ofstream(root / name) << "x"; }
 
     // The names the still sink was given, one per command.

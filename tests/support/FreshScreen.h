@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <memory>
 
 #include "ScopedEnv.h"
 #include "platform/window/Window.h"
@@ -24,7 +24,7 @@ public:
     // From a fixture's SetUp: ASSERT_TRUE(screen.Open());
     ::testing::AssertionResult Open() {
         platform::window::CloseDisplay();
-        m_display.emplace("CAMGLIMPSE_DISPLAY", "headless");
+        m_display = std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_DISPLAY", "headless");
         HRESULT hr = platform::window::OpenDisplay();
         if (hr != S_OK) return ::testing::AssertionFailure() << "no fresh headless display: " << hr;
         if (!platform::window::headless::IsActive())
@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    std::optional<ScopedEnv> m_display;
+    std::unique_ptr<ScopedEnv> m_display;
 };
 
 // The fixture of tests that need nothing else.

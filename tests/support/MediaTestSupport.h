@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "ScopedEnv.h"
@@ -302,7 +301,8 @@ protected:
         char tmpl[] = "/tmp/camglimpse-media-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        m_rootSetting.emplace("CAMGLIMPSE_ROOT", m_root.c_str());
+        m_rootSetting =
+            std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", m_root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
@@ -328,7 +328,7 @@ protected:
 
     std::shared_ptr<CameraControl> m_camera;
     std::string m_root;
-    std::optional<testing_support::ScopedEnv> m_rootSetting;
+    std::unique_ptr<testing_support::ScopedEnv> m_rootSetting;
 };
 
 // A property bag holding one string property, enough for IPersistPropertyBag::Load.

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "ScopedEnv.h"
@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/camglimpse-core-XXXXXX";
         root = mkdtemp(tmpl);
-        rootSetting.emplace("CAMGLIMPSE_ROOT", root.c_str());
+        rootSetting = std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ protected:
         platform::files::ResetDeviceRoot();
     }
     std::string root;
-    std::optional<testing_support::ScopedEnv> rootSetting;
+    std::unique_ptr<testing_support::ScopedEnv> rootSetting;
 };
 
 TEST_F(FilesTest, DevicePathsStayInsideTheRoot) {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
+#include <memory>
 #include <thread>
 
 #include "FreshScreen.h"
@@ -23,7 +23,8 @@ class Pipeline : public MediaTest {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
-        m_patternSize.emplace("CAMGLIMPSE_PATTERN_SIZE", "160x120");
+        m_patternSize =
+            std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "160x120");
         SetCameraOpenerForTesting(nullptr);  // the real drivers
         platform::devices::Device pattern;
         pattern.legacyName = u"CAM1:";
@@ -43,7 +44,7 @@ protected:
         m_screen.Close();
     }
     testing_support::FreshScreen m_screen;
-    std::optional<testing_support::ScopedEnv> m_patternSize;
+    std::unique_ptr<testing_support::ScopedEnv> m_patternSize;
 
     // Handles this thread's messages until `done` holds; false when it never did.
     template <class Done>
