@@ -9,7 +9,9 @@
 namespace {
 
 struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+    bool operator()(const GUID& a, const GUID& b) const {
+        return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+    }
 };
 
 struct Builtin {
@@ -37,12 +39,14 @@ Registry& TheRegistry() {
 }
 
 thread_local int t_initCount = 0;
+thread_local DWORD t_requestedContext = 0;
 
 }  // namespace
 
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved != nullptr) return E_INVALIDARG;
-    if (dwCoInit != COINIT_MULTITHREADED && dwCoInit != COINIT_APARTMENTTHREADED) return E_INVALIDARG;
+    if (dwCoInit != COINIT_MULTITHREADED && dwCoInit != COINIT_APARTMENTTHREADED)
+        return E_INVALIDARG;
     return t_initCount++ == 0 ? S_OK : S_FALSE;
 }
 
@@ -50,7 +54,13 @@ void CoUninitialize() {
     if (t_initCount > 0) --t_initCount;
 }
 
-int platform::com::InitCount() { return t_initCount; }
+int platform::com::InitCount() {
+    return t_initCount;
+}
+
+DWORD platform::com::RequestedContextForTesting() {
+    return t_requestedContext;
+}
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv) {
@@ -72,12 +82,16 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
         }
         if (!factory) {
             auto it = r.builtins.find(rclsid);
-            if (it == r.builtins.end() || !(it->second.contexts & dwClsContext)) return REGDB_E_CLASSNOTREG;
+            if (it == r.builtins.end() || !(it->second.contexts & dwClsContext))
+                return REGDB_E_CLASSNOTREG;
             builtin = it->second.factory;
         }
     }
     if (factory) {
+        DWORD outerContext = t_requestedContext;  // a factory may create objects of its own
+        t_requestedContext = dwClsContext;
         HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+        t_requestedContext = outerContext;
         factory->Release();
         return hr;
     }

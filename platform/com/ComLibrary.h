@@ -40,4 +40,8 @@ void UnregisterBuiltinClass(REFCLSID clsid);
 // How many times CoInitializeEx succeeded on this thread without a matching CoUninitialize.
 int InitCount();
 
+// The class context of the creation in progress on this thread, so that a test's class
+// factory can tell which contexts the caller asked for.
+DWORD RequestedContextForTesting();
+
 }  // namespace platform::com

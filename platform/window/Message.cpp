@@ -179,6 +179,16 @@ static bool FindPaint(HWND filter, MSG* out) {
     return false;
 }
 
+static std::atomic<int> g_blockedWaits{0};
+
+// Counts a thread as blocked for the length of its wait.
+struct BlockedWait {
+    BlockedWait() { ++g_blockedWaits; }
+    ~BlockedWait() { --g_blockedWaits; }
+    BlockedWait(const BlockedWait&) = delete;
+    BlockedWait& operator=(const BlockedWait&) = delete;
+};
+
 static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool wait) {
     auto q = CurrentQueue();
     State& s = S();
@@ -215,9 +225,11 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
                 std::lock_guard<std::mutex> guard(q->mutex);
                 if (q->wake || q->quit || !q->posted.empty()) continue;
             }
+            BlockedWait blocked;
             s.display->Wait(-1);
         } else {
             std::unique_lock<std::mutex> lock(q->mutex);
+            BlockedWait blocked;
             q->cv.wait(lock, [&] { return q->wake || q->quit || !q->posted.empty(); });
         }
     }
@@ -544,6 +556,10 @@ void platform::window::CloseOnSignals() {
 HRESULT platform::window::OpenDisplay(std::string* error) {
     if (S().display) return S_FALSE;
     return EnsureDisplay(error) ? S_OK : E_FAIL;
+}
+
+int platform::window::BlockedMessageWaitsForTesting() {
+    return g_blockedWaits.load();
 }
 
 void platform::window::CloseDisplay() {

@@ -577,4 +577,9 @@ using trace::TraceLine;
 // screen and traces "firstframe" with the time since the process started.
 void TraceFirstFrameShown();
 
+// How many threads are waiting in GetMessage (or WaitMessage) with nothing to take, having
+// checked their queue for the last time before sleeping: a post from now on must wake them.
+// Tests use it to know that the other thread blocks rather than hope it does.
+int BlockedMessageWaitsForTesting();
+
 }  // namespace platform::window

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "FreshScreen.h"
+#include "ScopedEnv.h"
+#include "TestUi.h"
 #include "app/CameraApp.h"
 #include "app/CameraDlg.h"
 #include "app/resource.h"
@@ -22,7 +25,6 @@
 #include "platform/devices/DeviceManager.h"
 #include "platform/shell/MenuBar.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/platform/framework/TestUi.h"
 #include "tests/support/ComTestUtil.h"
 #include "tests/support/Fakes.h"
 
@@ -132,7 +134,7 @@ protected:
             return AfxWinInit(GetModuleHandle(nullptr), HINSTANCE(), none, SW_SHOW) != FALSE;
         }();
         ASSERT_TRUE(initialised);
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        ASSERT_TRUE(m_screen.Open());
         ASSERT_TRUE(
             FindResource(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), RT_DIALOG))
             << "the program's resources are linked in";
@@ -144,7 +146,9 @@ protected:
         EXPECT_EQ(platform::framework::registry::CreatedCount(), registryKeysBefore)
             << "no registry key is created";
         EXPECT_EQ(platform::com::InitCount(), 0);
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
 
     // Makes every media graph class a fake; the graph notes its stops.
     void FakeTheGraph() {
@@ -514,14 +518,16 @@ protected:
                ("camglimpse-app-root-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
-        ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
+        rootSetting = std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
         std::filesystem::remove_all(root);
+        rootSetting.reset();
         platform::files::ResetDeviceRoot();
         AppTest::TearDown();
     }
+    std::unique_ptr<testing_support::ScopedEnv> rootSetting;
     void Touch(const std::string& name) { std::ofstream(root / name) << "x"; }
 
     // The names the still sink was given, one per command.

@@ -1,14 +1,19 @@
 // The in-memory property bag: newest-first lookup, copies on both sides, counts, failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "PropertyBag.h"
 #include "platform/com/Alloc.h"
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
+#include "tests/support/AssertCatcher.h"
 
 namespace {
+
+using testing_support::AssertCatcher;
 
 VARIANT StringVariant(const char16_t* s) {
     VARIANT v;
@@ -124,20 +129,77 @@ TEST_F(PropertyBagTest, FailedWritesLeaveTheBagAsItWas) {
         {1, E_OUTOFMEMORY},  // the copy of the name
         {2, E_OUTOFMEMORY},  // the copy of the value (VariantCopy's own failure)
     };
-    platform::AssertHandler old = platform::SetAssertHandler([](const char*, const char*, int) {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skip);
+        AssertCatcher asserts;
         {
             platform::ScopedAllocFailure fail(c.skip, 1);
             EXPECT_EQ(bag.Write(u"VCapName", &second), c.expected);
             EXPECT_EQ(fail.Refused(), 1);
         }
+        // Only a node that could not be allocated is a violation, reported naming the bag's source.
+        ASSERT_EQ(asserts.Count(), AssertCatcher::Reported(c.skip == 0 ? 1 : 0));
+        for (const auto& f : asserts.Caught())
+            EXPECT_NE(f.file.find("PropertyBag"), std::string::npos) << f.file;
         EXPECT_EQ(ReadString(bag, u"VCapName"), u"CAM1:");
         EXPECT_EQ(platform::LiveHeapBlocks(), blocks);
     }
-    platform::SetAssertHandler(old);
     VariantClear(&first);
     VariantClear(&second);
+}
+
+TEST_F(PropertyBagTest, AFailedCopyOnReadIsReturnedAndLeavesTheValueAlone) {
+    CPropertyBag bag;
+    VARIANT v = StringVariant(u"CAM1:");
+    ASSERT_EQ(bag.Write(u"VCapName", &v), S_OK);
+    VariantClear(&v);
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_I4;
+    out.lVal = 7;
+    {
+        platform::ScopedAllocFailure fail;  // the copy of the string
+        EXPECT_EQ(bag.Read(u"VCapName", &out, nullptr), E_OUTOFMEMORY);
+        EXPECT_EQ(fail.Refused(), 1);
+    }
+    EXPECT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, 7);
+    EXPECT_EQ(ReadString(bag, u"VCapName"), u"CAM1:") << "the stored value survives";
+}
+
+// The count's place in the object, found as the 32-bit value that AddRef moves from 1 to 2.
+LONG* CountOf(CPropertyBag& bag) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&bag);
+    auto valueAt = [&](std::size_t offset) {
+        LONG v;
+        std::memcpy(&v, bytes + offset, sizeof v);
+        return v;
+    };
+    std::vector<std::size_t> ones;
+    for (std::size_t o = 0; o + sizeof(LONG) <= sizeof(CPropertyBag); o += alignof(LONG))
+        if (valueAt(o) == 1) ones.push_back(o);
+    bag.AddRef();
+    LONG* found = nullptr;
+    for (std::size_t o : ones)
+        if (valueAt(o) == 2) found = reinterpret_cast<LONG*>(bytes + o);
+    bag.Release();
+    return found;
+}
+
+TEST_F(PropertyBagTest, ReleaseOfACountWithAllBitsSetIsReportedNamingTheSource) {
+    CPropertyBag bag;
+    LONG* count = CountOf(bag);
+    ASSERT_NE(count, nullptr);
+    AssertCatcher asserts;
+    EXPECT_EQ(bag.AddRef(), 2u);
+    EXPECT_EQ(bag.Release(), 1u);
+    ASSERT_EQ(asserts.Count(), 0) << "an ordinary count is no violation";
+    *count = -1;  // 0xFFFFFFFF: a count released more often than it was taken
+    EXPECT_EQ(bag.Release(), 0xFFFFFFFEu);
+    ASSERT_EQ(asserts.Count(), AssertCatcher::Reported(1));
+    for (const auto& f : asserts.Caught())
+        EXPECT_NE(f.file.find("PropertyBag"), std::string::npos) << f.file;
+    *count = 1;  // the stack bag is destroyed at the end of its scope, whatever its count
 }
 
 TEST_F(PropertyBagTest, NullPointersAreRefused) {

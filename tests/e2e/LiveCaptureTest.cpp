@@ -3,7 +3,6 @@
 // "Capture" tap leaves a JPEG of a frame made after the tap under the lowest free number.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +12,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FreshScreen.h"
+#include "Images.h"
+#include "ScopedEnv.h"
+#include "TestUi.h"
 #include "app/CameraApp.h"
 #include "app/resource.h"
 #include "platform/com/ComLibrary.h"
@@ -27,9 +31,9 @@
 #include "platform/window/Internal.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/platform/framework/TestUi.h"
 
 namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
 
 namespace {
 
@@ -76,22 +80,12 @@ struct Still {
 
 Still ReadStill(const fs::path& path) {
     Still s;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
-        return s;  // complete?
-    tjhandle h = tjInitDecompress();
-    int subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &s.width, &s.height, &subsamp,
-                            &colorspace) == 0) {
-        std::vector<unsigned char> rgb(std::size_t(s.width) * s.height * 3);
-        s.valid = tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), s.width, 0, s.height,
-                                TJPF_RGB, 0) == 0;
-        s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.data(), s.width, s.height,
-                                                                s.width * 3, 3, s.frame);
-    }
-    tjDestroy(h);
+    const images::Image rgb = images::DecodeJpegFile(path.string(), 3);
+    s.valid = rgb.width != 0;
+    s.width = rgb.width;
+    s.height = rgb.height;
+    s.codeRead = s.valid && platform::camera::ReadFrameCode(rgb.pixels.data(), rgb.width,
+                                                            rgb.height, rgb.stride(), 3, s.frame);
     return s;
 }
 
@@ -179,22 +173,27 @@ protected:
             return AfxWinInit(GetModuleHandle(nullptr), HINSTANCE(), none, SW_SHOW) != FALSE;
         }();
         ASSERT_TRUE(initialised);
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        // A fresh screen: the first screen read must not see the last frame of a test before.
+        ASSERT_TRUE(m_screen.Open());
         root = fs::temp_directory_path() / ("camglimpse-e2e-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
-        ::setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
-        ::setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
-        ::setenv("CAMGLIMPSE_PATTERN_SIZE", "640x480", 1);
-        ::setenv("CAMGLIMPSE_PATTERN_FPS", "30", 1);
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str()));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_CAMERAS", "testpattern"));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "640x480"));
+        settings.emplace_back(std::make_unique<ScopedEnv>("CAMGLIMPSE_PATTERN_FPS", "30"));
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
-        ::unsetenv("CAMGLIMPSE_CAMERAS");
         fs::remove_all(root);
+        while (!settings.empty())
+            settings.pop_back();  // newest first, so each puts back what it found
         platform::files::ResetDeviceRoot();
         EXPECT_EQ(platform::com::InitCount(), 0);
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
+    std::vector<std::unique_ptr<ScopedEnv>> settings;
 
     // Runs the program until the script ends it; returns the framework's exit code.
     int Run(std::vector<Script::Step> steps, int expectedBoxes = 0) {
@@ -341,7 +340,7 @@ TEST_F(LiveCaptureTest, TwoQuickTapsKeepBothStillsAndExitRightAfterACaptureFinis
 }
 
 TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
-    ::setenv("CAMGLIMPSE_CAMERAS", "none", 1);
+    ScopedEnv noCamera("CAMGLIMPSE_CAMERAS", "none");
     bool dialogUp = false;
     int code = Run(
         {

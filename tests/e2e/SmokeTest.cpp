@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ std::string ReadFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+// The screen rectangle of the first traced `event` ("create", "destroy") of the window whose
+// trace line holds `window` (its class and id as traced); empty when there is none.
+std::vector<int> TracedRect(const std::string& trace, const std::string& event,
+                            const std::string& window) {
+    std::istringstream lines(trace);
+    std::string line;
+    const std::regex rect("\"rect\":\\[(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)\\]");
+    while (std::getline(lines, line)) {
+        if (line.find("\"event\":\"" + event + "\"") == std::string::npos) continue;
+        if (line.find(window) == std::string::npos) continue;
+        std::smatch m;
+        if (!std::regex_search(line, m, rect)) continue;
+        return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    }
+    return {};
+}
+
 class SmokeTest : public ::testing::Test {
 protected:
     std::string RunUnderX(const char* mode) {
@@ -44,11 +62,13 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             // The search for a free display starts at a number of this process's own, so that
             // servers started at the same moment by other runs do not race for the same one.
-            out = RunShell("xvfb-run -a -n " + std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
-                           " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() +
-                           " " + mode + " 2>&1");
+            out = RunShell(
+                "xvfb-run -a -n " + std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
+                " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
+                work.string() + " " + mode + " 2>&1");
             // A server that could not be reached is the machine's trouble, not the program's.
-            if (ReadFile(work / "stderr.txt").find("cannot open a display") == std::string::npos) break;
+            if (ReadFile(work / "stderr.txt").find("cannot open a display") == std::string::npos)
+                break;
         }
         return out;
     }
@@ -90,6 +110,17 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
         EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << name;
     }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
+    // The video window lay over the preview area's client rectangle, placed once at start-up:
+    // the two rectangles on the screen agree when the windows go (the area is not square, so a
+    // width taken for a height shows).
+    const std::string trace = ReadFile(work / "trace.jsonl");
+    const std::vector<int> preview =
+        TracedRect(trace, "destroy", "\"class\":\"STATIC\",\"id\":1000");
+    const std::vector<int> video = TracedRect(trace, "destroy", "\"class\":\"CamglimpseVideo\"");
+    ASSERT_EQ(preview.size(), 4u);
+    EXPECT_NE(preview[2] - preview[0], preview[3] - preview[1])
+        << "a square preview area proves little";
+    EXPECT_EQ(video, preview);
 }
 
 // Six stills asked for at 5 frames per second, then the host goes away at once: each still is

@@ -22,10 +22,10 @@ pid=$!
 
 # Waits (bounded) until the command $1 succeeds; fails when the program ends first.
 wait_until() {
-  n=0
+  waited=0
   while ! eval "$1"; do
-    n=$((n + 1))
-    if [ $n -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
+    waited=$((waited + 1))
+    if [ $waited -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
     sleep 0.1
   done
   return 0

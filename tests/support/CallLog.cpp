@@ -7,11 +7,15 @@
 
 namespace testing_support {
 
-HRESULT CallLog::Record(const std::string& object, const std::string& method, const std::string& args) {
+HRESULT CallLog::Record(const std::string& object, const std::string& method,
+                        const std::string& args) {
     std::string key = object + "." + method;
+    std::string entry = key + "(" + args + ")";
     std::lock_guard<std::mutex> g(m_lock);
-    m_entries.push_back(key + "(" + args + ")");
-    auto it = m_results.find(key);
+    m_entries.push_back(entry);
+    // A result chosen for the call with these very arguments comes before one for every call.
+    auto it = m_results.find(entry);
+    if (it == m_results.end()) it = m_results.find(key);
     return it == m_results.end() ? S_OK : it->second;
 }
 
@@ -46,7 +50,8 @@ std::vector<std::string> CallLog::Matching(std::initializer_list<const char*> pa
 std::vector<std::string> CallLog::WithoutRefCounts() const {
     std::vector<std::string> out;
     for (const auto& e : Entries())
-        if (e.find(".AddRef(") == std::string::npos && e.find(".Release(") == std::string::npos) out.push_back(e);
+        if (e.find(".AddRef(") == std::string::npos && e.find(".Release(") == std::string::npos)
+            out.push_back(e);
     return out;
 }
 

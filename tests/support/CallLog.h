@@ -15,10 +15,12 @@ class CallLog {
 public:
     // Records "Object.Method(args)" and returns the result the test chose for "Object.Method"
     // (S_OK unless told otherwise).
-    HRESULT Record(const std::string& object, const std::string& method, const std::string& args = "");
+    HRESULT Record(const std::string& object, const std::string& method,
+                   const std::string& args = "");
     void Add(const std::string& entry);
 
-    // Makes every later call of "Object.Method" return hr.
+    // Makes every later call of "Object.Method" return hr; "Object.Method(args)" names only
+    // the calls with exactly these arguments, as the log shows them.
     void Fail(const std::string& call, HRESULT hr);
     // Makes calls of "Object.Method" return hr (for successes other than S_OK too).
     void Return(const std::string& call, HRESULT hr) { Fail(call, hr); }

@@ -10,8 +10,13 @@ namespace {
 
 class Factory : public IClassFactory {
 public:
-    Factory(CallLog& log, std::string label, ScopedClassOverride::Maker make, HRESULT failure)
-        : m_log(log), m_label(std::move(label)), m_make(std::move(make)), m_failure(failure) {}
+    Factory(CallLog& log, std::string label, ScopedClassOverride::Maker make, HRESULT failure,
+            std::shared_ptr<std::vector<DWORD>> contexts)
+        : m_log(log),
+          m_label(std::move(label)),
+          m_make(std::move(make)),
+          m_failure(failure),
+          m_contexts(std::move(contexts)) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -31,6 +36,7 @@ public:
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         m_log.Add("Create(" + m_label + ")");
+        m_contexts->push_back(platform::com::RequestedContextForTesting());
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
@@ -49,24 +55,28 @@ private:
     std::string m_label;
     ScopedClassOverride::Maker m_make;
     HRESULT m_failure;
+    std::shared_ptr<std::vector<DWORD>> m_contexts;
     LONG m_cRef = 1;
 };
 
 }  // namespace
 
-ScopedClassOverride::ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label, Maker make) {
-    auto* f = new Factory(log, std::move(label), std::move(make), S_OK);
+ScopedClassOverride::ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log,
+                                         std::string label, Maker make) {
+    auto* f = new Factory(log, std::move(label), std::move(make), S_OK, m_contexts);
     EXPECT_EQ(CoRegisterClassObject(clsid, f, contexts, REGCLS_MULTIPLEUSE, &m_cookie), S_OK);
     f->Release();
 }
 
-ScopedClassOverride::ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label,
-                                         HRESULT failure) {
-    auto* f = new Factory(log, std::move(label), nullptr, failure);
+ScopedClassOverride::ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log,
+                                         std::string label, HRESULT failure) {
+    auto* f = new Factory(log, std::move(label), nullptr, failure, m_contexts);
     EXPECT_EQ(CoRegisterClassObject(clsid, f, contexts, REGCLS_MULTIPLEUSE, &m_cookie), S_OK);
     f->Release();
 }
 
-ScopedClassOverride::~ScopedClassOverride() { CoRevokeClassObject(m_cookie); }
+ScopedClassOverride::~ScopedClassOverride() {
+    CoRevokeClassObject(m_cookie);
+}
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/com/ComLibrary.h"
 #include "tests/support/CallLog.h"
@@ -13,14 +15,20 @@ namespace testing_support {
 class ScopedClassOverride {
 public:
     using Maker = std::function<IUnknown*()>;
-    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label, Maker make);
-    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label, HRESULT failure);
+    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label,
+                        Maker make);
+    ScopedClassOverride(REFCLSID clsid, DWORD contexts, CallLog& log, std::string label,
+                        HRESULT failure);
     ~ScopedClassOverride();
     ScopedClassOverride(const ScopedClassOverride&) = delete;
     ScopedClassOverride& operator=(const ScopedClassOverride&) = delete;
 
+    // The class context of each creation through this registration, in order.
+    std::vector<DWORD> Contexts() const { return *m_contexts; }
+
 private:
     DWORD m_cookie = 0;
+    std::shared_ptr<std::vector<DWORD>> m_contexts = std::make_shared<std::vector<DWORD>>();
 };
 
 // Initialises COM on this thread for a test's length.

@@ -30,23 +30,31 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
     return operator new(n, t);
 }
-void operator delete(void* p) noexcept {
+namespace {
+// Gives a block back to malloc. Kept out of line: once inlined into a delete expression, a bare
+// free() of a pointer from operator new reads to an optimising compiler as a mismatched pair.
+[[gnu::noinline]] void FreeBlock(void* p) noexcept {
     std::free(p);
+}
+}  // namespace
+
+void operator delete(void* p) noexcept {
+    FreeBlock(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    FreeBlock(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    FreeBlock(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    FreeBlock(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    FreeBlock(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    FreeBlock(p);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/devices/DeviceManager.h"
@@ -13,12 +14,14 @@
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace platform::camera;
 
 namespace {
 
 using testing_support::ScopedEnv;
+using testing_support::WaitUntil;
 
 TEST(TestPatternCamera, SettingsChooseTheDefaultFormat) {
     struct Case {
@@ -107,14 +110,27 @@ TEST(TestPatternCamera, InterruptWakesAWaitingReader) {
     ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
     Frame f;
     ASSERT_EQ(cam.NextFrame(f), S_OK);
+    cam.HoldFramesForTesting(true);  // no frame becomes due: only a wake-up ends the wait
+    std::promise<void> returned;
+    std::atomic<bool> rescued{false};
     std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Interrupt only once the reader is known to wait.
+        EXPECT_TRUE(WaitUntil([&] { return cam.WaitingReadersForTesting() == 1; }));
         cam.Interrupt();
+        // An Interrupt that wakes nobody would leave the reader waiting: free it, and fail.
+        if (returned.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            rescued = true;
+            cam.HoldFramesForTesting(false);
+        }
     });
     Frame untouched;
     EXPECT_EQ(cam.NextFrame(untouched), S_FALSE);
+    returned.set_value();
     waker.join();
+    EXPECT_FALSE(rescued) << "Interrupt did not wake the waiting reader";
+    EXPECT_EQ(cam.WaitingReadersForTesting(), 0);
     EXPECT_EQ(untouched.data, nullptr);
+    cam.HoldFramesForTesting(false);
     cam.Stop();
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "FakeVideoDevice.h"
 #include "ScopedEnv.h"
+#include "WaitUntil.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
@@ -535,13 +538,23 @@ TEST_F(V4l2CameraTest, InterruptedCallsAreRetried) {
 TEST_F(V4l2CameraTest, InterruptWakesAWaitingReader) {
     OpenAndStart(Camera0());
     // No frames come: only Interrupt can end the wait.
+    std::promise<void> returned;
+    std::atomic<bool> rescued{false};
     std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Interrupt only once the reader is known to wait in its poll.
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return io.blockedPolls() == 1; }));
         cam->Interrupt();
+        // An Interrupt that wakes nobody would leave the reader polling: give it a frame, and fail.
+        if (returned.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            rescued = true;
+            io.PushFrames(1);
+        }
     });
     Frame f;
     EXPECT_EQ(cam->NextFrame(f), S_FALSE);
+    returned.set_value();
     waker.join();
+    EXPECT_FALSE(rescued) << "Interrupt did not wake the waiting reader";
     EXPECT_EQ(f.data, nullptr);
     io.PushFrames(1);
     EXPECT_EQ(cam->NextFrame(f), S_OK) << "an interrupt is received once";

@@ -8,13 +8,15 @@
 #include "platform/com/Alloc.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Core.h"
+#include "tests/support/AssertCatcher.h"
 
 namespace {
 
 // A counted object that records its AddRef/Release traffic.
 struct Counted : IUnknown {
     static constexpr IID kIid{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
-    explicit Counted(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+    explicit Counted(std::vector<std::string>* log, std::string name)
+        : log(log), name(std::move(name)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
@@ -38,18 +40,12 @@ struct Counted : IUnknown {
     ULONG refs = 1;
 };
 
-std::vector<std::string> g_asserts;
-void RecordAssert(const char* expr, const char*, int) { g_asserts.push_back(expr); }
+using testing_support::AssertCatcher;
 
 class ComPtrTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_asserts.clear();
-        m_old = platform::SetAssertHandler(RecordAssert);
-    }
-    void TearDown() override { platform::SetAssertHandler(m_old); }
     std::vector<std::string> log;
-    platform::AssertHandler m_old = nullptr;
+    AssertCatcher asserts;
 };
 
 TEST_F(ComPtrTest, AssignmentAddsTheNewReferenceBeforeReleasingTheOld) {
@@ -90,13 +86,16 @@ TEST_F(ComPtrTest, OutValueOnlyWhileNullAndCallsOnlyWhileSet) {
     Counted a(&log, "a");
     CComPtr<Counted> p;
     (void)&p;  // null: fine
-    EXPECT_TRUE(g_asserts.empty());
+    EXPECT_EQ(asserts.Count(), 0);
     p = &a;
     (void)&p;  // would leak the held reference
-    EXPECT_EQ(g_asserts.size(), 1u);
+    EXPECT_EQ(asserts.Count(), AssertCatcher::Reported(1));
     p.Release();
     (void)p.operator->();
-    EXPECT_EQ(g_asserts.size(), 2u);
+    // Debug builds report both; a release build compiles the checks out.
+    EXPECT_EQ(asserts.Count(), AssertCatcher::Reported(2));
+    for (const auto& f : asserts.Caught())
+        EXPECT_NE(f.file.find("ComPtr.h"), std::string::npos) << f.file;
 }
 
 TEST_F(ComPtrTest, QueryFillsAnotherOwningPointerWithOneReference) {
@@ -251,7 +250,8 @@ constexpr CLSID kThingClass{0xABCDEF01, 0x1234, 0x5678, {9, 8, 7, 6, 5, 4, 3, 2}
 
 int CreatedTag(DWORD ctx) {
     IUnknown* p = nullptr;
-    HRESULT hr = CoCreateInstance(kThingClass, nullptr, ctx, IID_IUnknown, reinterpret_cast<void**>(&p));
+    HRESULT hr =
+        CoCreateInstance(kThingClass, nullptr, ctx, IID_IUnknown, reinterpret_cast<void**>(&p));
     if (FAILED(hr)) return hr == REGDB_E_CLASSNOTREG ? -1 : -2;
     int tag = static_cast<Thing*>(p)->tag;
     EXPECT_EQ(p->Release(), 0u);
@@ -262,17 +262,20 @@ TEST(ClassRegistryTest, OverridesWinUntilRevokedAndUnknownClassesAreNotRegistere
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CreatedTag(CLSCTX_ALL), -1);
 
-    platform::com::RegisterBuiltinClass(kThingClass, CLSCTX_INPROC_SERVER, [](IUnknown* outer, REFIID riid, void** ppv) {
-        ThingFactory f(1);
-        return f.CreateInstance(outer, riid, ppv);
-    });
+    platform::com::RegisterBuiltinClass(kThingClass, CLSCTX_INPROC_SERVER,
+                                        [](IUnknown* outer, REFIID riid, void** ppv) {
+                                            ThingFactory f(1);
+                                            return f.CreateInstance(outer, riid, ppv);
+                                        });
     EXPECT_EQ(CreatedTag(CLSCTX_INPROC_SERVER), 1);
     EXPECT_EQ(CreatedTag(CLSCTX_ALL), 1);
     EXPECT_EQ(CreatedTag(CLSCTX_LOCAL_SERVER), -1);  // a context the class does not serve
 
     auto* factory = new ThingFactory(2);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(kThingClass, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kThingClass, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
+              S_OK);
     EXPECT_EQ(CreatedTag(CLSCTX_INPROC_SERVER), 2);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
@@ -288,7 +291,8 @@ TEST(ClassRegistryTest, OverridesWinUntilRevokedAndUnknownClassesAreNotRegistere
 TEST(ClassRegistryTest, CreationNeedsComInitialisedOnTheThread) {
     EXPECT_EQ(platform::com::InitCount(), 0);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(kThingClass, nullptr, CLSCTX_ALL, IID_IUnknown, &p), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(CoCreateInstance(kThingClass, nullptr, CLSCTX_ALL, IID_IUnknown, &p),
+              CO_E_NOTINITIALIZED);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);

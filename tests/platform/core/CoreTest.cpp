@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "ScopedEnv.h"
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
@@ -49,15 +51,16 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/camglimpse-core-XXXXXX";
         root = mkdtemp(tmpl);
-        setenv("CAMGLIMPSE_ROOT", root.c_str(), 1);
+        rootSetting = std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
         std::system(("rm -rf " + root).c_str());
-        unsetenv("CAMGLIMPSE_ROOT");
+        rootSetting.reset();
         platform::files::ResetDeviceRoot();
     }
     std::string root;
+    std::unique_ptr<testing_support::ScopedEnv> rootSetting;
 };
 
 TEST_F(FilesTest, DevicePathsStayInsideTheRoot) {

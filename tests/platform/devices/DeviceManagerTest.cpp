@@ -298,7 +298,7 @@ namespace {
 // The host's own nodes, whatever this machine has: capture nodes first, the test pattern last.
 TEST(HostDevices, TheTestPatternComesAfterTheHostsCameras) {
     ClearDeviceListForTesting();
-    unsetenv("CAMGLIMPSE_CAMERAS");
+    testing_support::ScopedEnv cameras("CAMGLIMPSE_CAMERAS", nullptr);
     std::vector<Device> cams = Cameras();
     ASSERT_FALSE(cams.empty());
     EXPECT_EQ(cams.back().driver, "testpattern");

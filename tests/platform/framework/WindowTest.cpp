@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "FreshScreen.h"
+#include "TestUi.h"
 #include "platform/core/Core.h"
 #include "platform/framework/Framework.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/platform/framework/TestResources.h"
-#include "tests/platform/framework/TestUi.h"
 
 namespace {
 
@@ -62,11 +63,15 @@ protected:
             return AfxWinInit(TestModule(), HINSTANCE(), none, SW_SHOW) != FALSE;
         }();
         ASSERT_TRUE(initialised);
-        ASSERT_EQ(platform::window::OpenDisplay() >= 0, true);
+        ASSERT_TRUE(m_screen.Open());
         theTestApp.m_pMainWnd = nullptr;
         theTestApp.appCommands = theTestApp.bothCommands = theTestApp.rangeCommands = 0;
     }
-    void TearDown() override { theTestApp.m_pMainWnd = nullptr; }
+    void TearDown() override {
+        theTestApp.m_pMainWnd = nullptr;
+        m_screen.Close();
+    }
+    testing_support::FreshScreen m_screen;
 };
 
 // ---- A plain window whose own procedure records what reaches it --------------------------------
@@ -535,23 +540,27 @@ TEST_F(FrameworkTest, ApplicationTitleStringWinsOverTheExecutableName) {
 }
 
 TEST_F(FrameworkTest, RegistryKeyIsOnlyNamedUntilAProfileValueIsWritten) {
+    // The registry lives as long as the process: each run of the test takes a section of its own.
+    static int runs = 0;
+    std::u16string section = u"Settings";
+    for (char c : std::to_string(++runs)) section += char16_t(c);
     int before = platform::framework::registry::CreatedCount();
     theTestApp.SetRegistryKey(u"Camglimpse");
     EXPECT_EQ(Utf8(theTestApp.m_pszRegistryKey), "Camglimpse");
     EXPECT_EQ(Utf8(theTestApp.m_pszProfileName), Utf8(theTestApp.m_pszAppName));
-    EXPECT_EQ(theTestApp.GetProfileInt(u"Settings", u"Count", 42), 42u);
+    EXPECT_EQ(theTestApp.GetProfileInt(section.c_str(), u"Count", 42), 42u);
     EXPECT_EQ(platform::framework::registry::CreatedCount(), before)
         << "naming and reading create nothing";
 
     // A write makes the key (so the count above would have seen one).
-    EXPECT_TRUE(theTestApp.WriteProfileInt(u"Settings", u"Count", 7));
+    EXPECT_TRUE(theTestApp.WriteProfileInt(section.c_str(), u"Count", 7));
     EXPECT_GT(platform::framework::registry::CreatedCount(), before);
     std::u16string expected = u"HKEY_CURRENT_USER\\Software\\Camglimpse\\";
     expected += theTestApp.m_pszAppName;
-    expected += u"\\Settings";
+    expected += u"\\" + section;
     auto keys = platform::framework::registry::Keys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), expected), keys.end());
-    EXPECT_EQ(theTestApp.GetProfileInt(u"Settings", u"Count", 42), 7u);
+    EXPECT_EQ(theTestApp.GetProfileInt(section.c_str(), u"Count", 42), 7u);
 }
 
 }  // namespace

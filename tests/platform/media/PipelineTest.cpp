@@ -1,12 +1,14 @@
 // The whole pipeline as the application builds it: the test-pattern camera, the renderer in a
 // headless window and the still sink writing a JPEG that holds the frame after the trigger.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
+#include "FreshScreen.h"
+#include "Images.h"
 #include "MediaTestSupport.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
@@ -21,14 +23,15 @@ class Pipeline : public MediaTest {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
-        setenv("CAMGLIMPSE_PATTERN_SIZE", "160x120", 1);
+        m_patternSize =
+            std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "160x120");
         SetCameraOpenerForTesting(nullptr);  // the real drivers
         platform::devices::Device pattern;
         pattern.legacyName = u"CAM1:";
         pattern.deviceName = u"Test pattern";
         pattern.driver = "testpattern";
         platform::devices::SetDeviceListForTesting({pattern});
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        ASSERT_TRUE(m_screen.Open());
         m_preview = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 240, 180, HWND{}, HMENU{},
                                    HINSTANCE{}, nullptr);
         ASSERT_TRUE(m_preview);
@@ -36,9 +39,12 @@ protected:
     void TearDown() override {
         if (IsWindow(m_preview)) DestroyWindow(m_preview);
         platform::devices::ClearDeviceListForTesting();
-        unsetenv("CAMGLIMPSE_PATTERN_SIZE");
+        m_patternSize.reset();
         MediaTest::TearDown();
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
+    std::unique_ptr<testing_support::ScopedEnv> m_patternSize;
 
     // Handles this thread's messages until `done` holds; false when it never did.
     template <class Done>
@@ -184,22 +190,13 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     EXPECT_EQ(imageSink.Detach()->Release(), 0u);
 
     // The file holds the frame that came after the trigger.
-    std::ifstream in(m_root + "/Camglimpse0.jpg", std::ios::binary);
-    const std::string jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, samp = 0, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                  jpeg.size(), &w, &h, &samp, &colors),
-              0);
-    EXPECT_EQ(w, 160);
-    EXPECT_EQ(h, 120);
-    std::vector<unsigned char> pixels(std::size_t(w) * h * 4);
-    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
-                            pixels.data(), w, 0, h, TJPF_BGRA, 0),
-              0);
-    tjDestroy(d);
+    const images::Image still = images::DecodeJpegFile(m_root + "/Camglimpse0.jpg", 4);
+    ASSERT_NE(still.width, 0) << "a complete JPEG";
+    EXPECT_EQ(still.width, 160);
+    EXPECT_EQ(still.height, 120);
     std::uint32_t frameNumber = 0;
-    ASSERT_TRUE(platform::camera::ReadFrameCode(pixels.data(), w, h, w * 4, 4, frameNumber));
+    ASSERT_TRUE(platform::camera::ReadFrameCode(still.pixels.data(), still.width, still.height,
+                                                still.stride(), 4, frameNumber));
     EXPECT_GE(frameNumber, receivedBeforeTrigger) << "a frame from before the trigger";
     EXPECT_EQ(RootFiles(), (std::vector<std::string>{"Camglimpse0.jpg"}));
 }

@@ -17,10 +17,11 @@
 #include <iomanip>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "ExifTool.h"
+#include "Images.h"
 #include "MediaTestSupport.h"
 #include "platform/core/Trace.h"
 #include "platform/media/StillWriter.h"
@@ -120,20 +121,13 @@ TEST_F(StillSink, WritesTheStillAsJpegUnderTheNameSetBeforeItArrived) {
     Shoot(40);
     ASSERT_EQ(RootFiles(), (std::vector<std::string>{"Camglimpse0.jpg"}));
 
-    const std::string jpeg = ReadFile(Host("Camglimpse0.jpg"));
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, samp = -1, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                  jpeg.size(), &w, &h, &samp, &colors),
-              0);
-    EXPECT_EQ(w, 32);
-    EXPECT_EQ(h, 24);
+    int samp = -1;
+    const images::Image still = images::DecodeJpegFile(Host("Camglimpse0.jpg"), 4, &samp);
+    EXPECT_EQ(still.width, 32);
+    EXPECT_EQ(still.height, 24);
     EXPECT_EQ(samp, TJSAMP_420) << "the default subsampling";
-    std::vector<unsigned char> bgra(std::size_t(w) * h * 4);
-    ASSERT_EQ(tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
-                            bgra.data(), w, 0, h, TJPF_BGRA, 0),
-              0);
-    tjDestroy(d);
+    ASSERT_EQ(still.pixels.size(), 32u * 24 * 4);
+    const std::vector<std::uint8_t>& bgra = still.pixels;
     // The frame was solid (B, G, R) = (40, 41, 42); JPEG keeps it within a few levels.
     EXPECT_NEAR(bgra[(12 * 32 + 16) * 4 + 0], 40, 4);
     EXPECT_NEAR(bgra[(12 * 32 + 16) * 4 + 1], 41, 4);
@@ -335,13 +329,8 @@ TEST_P(StillSinkParameters, QualityAndSubsamplingApplyToTheNextStill) {
     EXPECT_EQ(s, c.subsampling);
     ASSERT_EQ(m_file->SetFileName(u"\\p.jpg", nullptr), S_OK);
     Shoot(1);
-    const std::string jpeg = ReadFile(Host("p.jpg"));
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, samp = -1, colors = 0;
-    ASSERT_EQ(tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                  jpeg.size(), &w, &h, &samp, &colors),
-              0);
-    tjDestroy(d);
+    int samp = -1;
+    ASSERT_NE(images::DecodeJpegFile(Host("p.jpg"), 3, &samp).width, 0) << "a complete JPEG";
     EXPECT_EQ(samp, c.expectedSamp);
     StillEvents();
 }

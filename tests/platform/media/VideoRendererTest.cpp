@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshScreen.h"
 #include "MediaTestSupport.h"
 #include "platform/window/Window.h"
 
@@ -89,7 +90,7 @@ class RendererWindow : public Renderer {
 protected:
     void SetUp() override {
         Renderer::SetUp();
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
+        ASSERT_TRUE(m_screen.Open());
         m_owner = CreateWindowEx(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, HWND{},
                                  HMENU{}, HINSTANCE{}, nullptr);
         if (!m_owner)
@@ -100,7 +101,9 @@ protected:
     void TearDown() override {
         Renderer::TearDown();
         if (IsWindow(m_owner)) DestroyWindow(m_owner);
+        m_screen.Close();
     }
+    testing_support::FreshScreen m_screen;
     HWND Video() { return HWND{Stats().window}; }
 
     HWND m_owner{};

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "ScopedEnv.h"
 #include "WindowTestSupport.h"
 #include "app/resource.h"
 #include "platform/shell/MenuBar.h"
 
 using namespace windowtest;
+using testing_support::ScopedEnv;
 namespace headless = platform::window::headless;
 
 namespace {
@@ -40,7 +42,8 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         // Each test runs in a process of its own, maybe beside another: the name keeps them apart.
-        m_path = ::testing::TempDir() + "camglimpse_trace_test_" + std::to_string(::getpid()) + ".json";
+        m_path =
+            ::testing::TempDir() + "camglimpse_trace_test_" + std::to_string(::getpid()) + ".json";
         std::remove(m_path.c_str());
         platform::window::SetTraceDestination(m_path);
     }
@@ -108,22 +111,19 @@ TEST_F(Trace, RecordsWindowsMessageBoxesAndCommands) {
 TEST(DisplayChoice, MissingHostDisplayFailsWithOneClearMessage) {
     // Starts from no display at all, whatever ran before in this process.
     platform::window::CloseDisplay();
-    std::string saved = std::getenv("CAMGLIMPSE_DISPLAY") ? std::getenv("CAMGLIMPSE_DISPLAY") : "";
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("CAMGLIMPSE_DISPLAY", "sdl", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
     std::string why;
-    EXPECT_EQ(platform::window::OpenDisplay(&why), E_FAIL);
-    EXPECT_EQ(why.rfind("camglimpse: cannot open a display: ", 0), 0u) << why;
-    EXPECT_NE(why.find("set CAMGLIMPSE_DISPLAY=headless to run without one"), std::string::npos)
-        << why;
-    EXPECT_EQ(why.find('\n'), std::string::npos);
-    EXPECT_FALSE(CreateWindowEx(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                nullptr));
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    setenv("CAMGLIMPSE_DISPLAY", saved.empty() ? "headless" : saved.c_str(), 1);
+    {
+        ScopedEnv display("CAMGLIMPSE_DISPLAY", "sdl"), x("DISPLAY", nullptr),
+            wayland("WAYLAND_DISPLAY", nullptr), driver("SDL_VIDEODRIVER", nullptr);
+        EXPECT_EQ(platform::window::OpenDisplay(&why), E_FAIL);
+        EXPECT_EQ(why.rfind("camglimpse: cannot open a display: ", 0), 0u) << why;
+        EXPECT_NE(why.find("set CAMGLIMPSE_DISPLAY=headless to run without one"), std::string::npos)
+            << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+        EXPECT_FALSE(CreateWindowEx(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                    nullptr, nullptr));
+    }
+    ScopedEnv display("CAMGLIMPSE_DISPLAY", "headless");
     EXPECT_EQ(platform::window::OpenDisplay(&why), S_OK);
     EXPECT_TRUE(headless::IsActive());
     platform::window::CloseDisplay();

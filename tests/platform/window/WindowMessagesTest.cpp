@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "WaitUntil.h"
 #include "WindowTestSupport.h"
 
 using namespace windowtest;
@@ -237,11 +238,13 @@ TEST_F(WindowMessages, PostMessageFromAnotherThreadWakesABlockedGetMessage) {
     std::promise<void> received;
     std::atomic<bool> rescued{false};
     std::thread poster([&] {
-        // Give the UI thread time to block; the check below does not depend on it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Post only once the UI thread is known to sleep with an empty queue.
+        EXPECT_TRUE(testing_support::WaitUntil([] {
+            return platform::window::BlockedMessageWaitsForTesting() == 1;
+        })) << "GetMessage never blocked";
         PostMessage(w, WM_APP + 1, 42, 7);
         // A broken wake-up would leave the UI thread blocked; free it and let the test fail.
-        if (received.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (received.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             rescued = true;
             PostMessage(w, WM_APP + 2, 0, 0);
             platform::window::headless::InjectKey(VK_SPACE);

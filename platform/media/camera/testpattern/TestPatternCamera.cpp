@@ -65,7 +65,10 @@ HRESULT TestPatternCamera::NextFrame(Frame& frame) {
     std::uint32_t fps = m_format.framesPerSecond;
     std::int64_t due = DueNs(m_startNs, m_next, fps);
     auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+    ++m_waiting;
+    if (m_hold) m_wake.wait(lock, [this] { return m_interrupted || !m_hold; });
     m_wake.wait_until(lock, deadline, [this] { return m_interrupted; });
+    --m_waiting;
     if (m_interrupted) {
         m_interrupted = false;
         return S_FALSE;
@@ -94,6 +97,17 @@ HRESULT TestPatternCamera::NextFrame(Frame& frame) {
 void TestPatternCamera::Interrupt() {
     std::lock_guard lock(m_mutex);
     m_interrupted = true;
+    m_wake.notify_all();
+}
+
+int TestPatternCamera::WaitingReadersForTesting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
+void TestPatternCamera::HoldFramesForTesting(bool hold) {
+    std::lock_guard lock(m_mutex);
+    m_hold = hold;
     m_wake.notify_all();
 }
 

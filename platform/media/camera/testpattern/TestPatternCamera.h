@@ -27,6 +27,11 @@ public:
 
     static Format DefaultFormat();
 
+    // Test hooks. How many readers wait in NextFrame now; and holding back the next frame, so
+    // that only Interrupt ends a wait (releasing the hold wakes the readers too).
+    int WaitingReadersForTesting() const;
+    void HoldFramesForTesting(bool hold);
+
 private:
     Format m_default;
     Format m_format;
@@ -36,6 +41,8 @@ private:
     std::condition_variable m_wake;
     bool m_interrupted = false;
     bool m_streaming = false;
+    bool m_hold = false;
+    int m_waiting = 0;
     std::int64_t m_startNs = 0;
     std::uint64_t m_next = 0;
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/media/FilterBase.h"
@@ -306,7 +307,8 @@ protected:
         char tmpl[] = "/tmp/camglimpse-media-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        setenv("CAMGLIMPSE_ROOT", m_root.c_str(), 1);
+        m_rootSetting =
+            std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_ROOT", m_root.c_str());
         platform::files::ResetDeviceRoot();
     }
     void TearDown() override {
@@ -316,7 +318,7 @@ protected:
         std::error_code ec;
         std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(m_root, ec);
-        unsetenv("CAMGLIMPSE_ROOT");
+        m_rootSetting.reset();
         platform::files::ResetDeviceRoot();
         CoUninitialize();
     }
@@ -332,6 +334,7 @@ protected:
 
     std::shared_ptr<CameraControl> m_camera;
     std::string m_root;
+    std::unique_ptr<testing_support::ScopedEnv> m_rootSetting;
 };
 
 // A property bag holding one string property, enough for IPersistPropertyBag::Load.

@@ -5,6 +5,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,6 +104,9 @@ public:
     std::size_t queued() const { return m_queued.size(); }
     bool streaming() const { return m_streaming; }
     int polls() const { return m_polls; }
+    // Polls waiting now with nothing from the device to report: only the driver's own wake-up
+    // (or the poll's time limit) ends them.
+    int blockedPolls() const { return m_blockedPolls.load(); }
     int dequeues() const {
         std::lock_guard lock(m_mutex);
         return m_dequeues;
@@ -138,6 +142,7 @@ private:
     int m_mapped = 0;
     bool m_streaming = false;
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;
+    std::atomic<int> m_blockedPolls{0};
     std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
     std::uint32_t m_sizeImage = 0;
     std::uint32_t m_sequence = 0;

@@ -1,10 +1,12 @@
-// JPEG round trips through TurboJPEG and bilinear downscaling for the camera tests.
+// JPEG decoding and round trips through TurboJPEG, and bilinear downscaling, for the tests.
 #include "Images.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace images {
 
@@ -14,6 +16,36 @@ Image FromBgra(const std::uint8_t* bgra, int width, int height, int stride) {
         std::memcpy(&img.pixels[std::size_t(y) * img.stride()], bgra + std::size_t(y) * stride,
                     std::size_t(width) * 4);
     return img;
+}
+
+Image DecodeJpeg(const void* data, std::size_t size, int bytesPerPixel, int* subsampling) {
+    Image out;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    tjhandle dec = tjInitDecompress();
+    int w = 0, h = 0, subsamp = -1, colorspace = 0;
+    if (dec && tjDecompressHeader3(dec, bytes, static_cast<unsigned long>(size), &w, &h, &subsamp,
+                                   &colorspace) == 0) {
+        out = Image{w, h, bytesPerPixel,
+                    std::vector<std::uint8_t>(std::size_t(w) * h * bytesPerPixel)};
+        if (tjDecompress2(dec, bytes, static_cast<unsigned long>(size), out.pixels.data(), w,
+                          out.stride(), h, bytesPerPixel == 3 ? TJPF_RGB : TJPF_BGRA, 0) != 0)
+            out = Image{};
+    }
+    if (dec) tjDestroy(dec);
+    if (subsampling) *subsampling = out.width ? subsamp : -1;
+    return out;
+}
+
+Image DecodeJpegFile(const std::string& path, int bytesPerPixel, int* subsampling) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> jpeg{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    // A file still being written has no end-of-image marker yet.
+    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9) {
+        if (subsampling) *subsampling = -1;
+        return Image{};
+    }
+    return DecodeJpeg(jpeg.data(), jpeg.size(), bytesPerPixel, subsampling);
 }
 
 Image JpegRoundTrip(const std::uint8_t* bgra, int width, int height, int stride, int quality,
@@ -26,16 +58,7 @@ Image JpegRoundTrip(const std::uint8_t* bgra, int width, int height, int stride,
                         quality, 0);
     tjDestroy(enc);
     if (r != 0) return out;
-    tjhandle dec = tjInitDecompress();
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(dec, jpeg, size, &w, &h, &subsamp, &colorspace) == 0) {
-        out = Image{w, h, bytesPerPixel,
-                    std::vector<std::uint8_t>(std::size_t(w) * h * bytesPerPixel)};
-        if (tjDecompress2(dec, jpeg, size, out.pixels.data(), w, out.stride(), h,
-                          bytesPerPixel == 3 ? TJPF_RGB : TJPF_BGRA, 0) != 0)
-            out = Image{};
-    }
-    tjDestroy(dec);
+    out = DecodeJpeg(jpeg, size, bytesPerPixel);
     tjFree(jpeg);
     return out;
 }

@@ -405,7 +405,9 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
         }
         lock.unlock();
         others[otherCount] = pollfd{m_kick, POLLIN, 0};
+        if (!deviceEvents) ++m_blockedPolls;
         int ready = ::poll(others, otherCount + 1, deviceEvents ? 0 : timeoutMs);
+        if (!deviceEvents) --m_blockedPolls;
         if (ready < 0) return -1;
         if (others[otherCount].revents & POLLIN) {
             std::uint64_t n;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshScreen.h"
 #include "platform/core/Core.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
@@ -65,8 +66,7 @@ inline void Pump() {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(platform::window::OpenDisplay()));
-        ASSERT_TRUE(platform::window::headless::IsActive());
+        ASSERT_TRUE(m_screen.Open());
         WNDCLASS wc{};
         wc.lpfnWndProc = RecorderProc;
         wc.lpszClassName = kRecorder;
@@ -75,9 +75,10 @@ protected:
         Log().clear();
     }
     void TearDown() override {
-        platform::window::CloseDisplay();
+        m_screen.Close();
         Log().clear();
     }
+    testing_support::FreshScreen m_screen;
 };
 
 // A screen pixel as a COLORREF, for comparison with RGB(...).

@@ -1,5 +1,5 @@
 // Helpers for tests that drive the framework on the headless display.
-#include "tests/platform/framework/TestUi.h"
+#include "TestUi.h"
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "ScopedEnv.h"
 #include "platform/core/Core.h"
 #include "platform/window/Resources.h"
 
@@ -20,9 +21,11 @@ std::string MakeTracePath() {
     std::string path = "/tmp/camglimpse-uitrace-" + std::to_string(::getpid()) + ".jsonl";
     std::remove(path.c_str());
     // Tests run on the headless display unless told otherwise.
-    ::setenv("CAMGLIMPSE_DISPLAY", "headless", 0);
+    const char* display = std::getenv("CAMGLIMPSE_DISPLAY");
+    static testing_support::ScopedEnv displaySetting("CAMGLIMPSE_DISPLAY",
+                                                     display ? display : "headless");
     // The trace reads its setting once, at its first line; this runs before any window exists.
-    ::setenv("CAMGLIMPSE_TRACE", path.c_str(), 1);
+    static testing_support::ScopedEnv traceSetting("CAMGLIMPSE_TRACE", path.c_str());
     return path;
 }
 const std::string g_tracePath = MakeTracePath();

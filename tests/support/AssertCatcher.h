@@ -1,0 +1,50 @@
+// Catches the platform's debug assertions for a scope, so that a test can check that one was
+// reported in a debug build, and that a build which compiles them out reports none.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/Debug.h"
+
+namespace testing_support {
+
+#ifdef NDEBUG
+inline constexpr bool kAssertionsEnabled = false;
+#else
+inline constexpr bool kAssertionsEnabled = true;
+#endif
+
+class AssertCatcher {
+public:
+    struct Failure {
+        std::string expr;
+        std::string file;
+    };
+
+    AssertCatcher() : m_old(platform::SetAssertHandler(&AssertCatcher::Handle)) {
+        Failures().clear();
+    }
+    ~AssertCatcher() { platform::SetAssertHandler(m_old); }
+    AssertCatcher(const AssertCatcher&) = delete;
+    AssertCatcher& operator=(const AssertCatcher&) = delete;
+
+    // The assertions that failed since the catcher was made, in order.
+    const std::vector<Failure>& Caught() const { return Failures(); }
+    int Count() const { return int(Failures().size()); }
+    // How many of `n` violations this build reports: all of them in a debug build, none when
+    // the assertions are compiled out.
+    static int Reported(int n) { return kAssertionsEnabled ? n : 0; }
+
+private:
+    static void Handle(const char* expr, const char* file, int) {
+        Failures().push_back(Failure{expr ? expr : "", file ? file : ""});
+    }
+    static std::vector<Failure>& Failures() {
+        static std::vector<Failure> failures;
+        return failures;
+    }
+    platform::AssertHandler m_old;
+};
+
+}  // namespace testing_support
