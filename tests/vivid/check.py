@@ -119,7 +119,6 @@ def check_run(report, out, spec):
     name, formats, *rest = spec.split(":")
     replug = rest and rest[0] == "replug"
     first = formats.split(",")[0]
-    yuv = first not in RGB_FAMILY
     run = out / name
     r = key_values(run / "result.txt")
     if not report.check(bool(r), f"{name}: the program ran in the guest", str(run / "result.txt")):
@@ -128,13 +127,8 @@ def check_run(report, out, spec):
                  f"{name}: camera found (window up, no start-up message box)",
                  f"window={r.get('window')} messagebox={r.get('messagebox')}")
     fourcc, size, quant = device_format(run / "format.txt")
-    if yuv:
-        report.check(fourcc == first, f"{name}: the device streams {first} as the setting asks",
-                     f"device format {fourcc}" + ("" if fourcc == first else
-                                                  f", so the {first} levels go unchecked"))
-    else:
-        report.check(fourcc in RGB_FAMILY, f"{name}: the device streams packed RGB",
-                     f"device format {fourcc}")
+    report.check(fourcc == first, f"{name}: the device streams {first} as the setting asks",
+                 f"device format {fourcc}")
     print(f"     {name}: device format {fourcc} {size} quantization {quant}")
     # From limited-range YUV the levels show that the range was expanded (not 16 and 179).
     levels = f"has the bars' levels from {fourcc} (black 0, 75% white 191)"
