@@ -104,11 +104,12 @@ private:
 // Finding and opening the face takes fontconfig a good part of start-up, so the display starts it
 // on a thread of its own while the host window opens; whoever needs the font first waits for it.
 std::mutex g_fontLock;
-std::shared_future<Font*> g_font;  // under g_fontLock
+// Under g_fontLock. Never destroyed, like the font it leads to: FreeType state is not torn down
+// at exit, and the font stays reachable to the end.
+std::shared_future<Font*>& g_font = *new std::shared_future<Font*>();
 
 void StartFont(std::launch how) {
     std::lock_guard<std::mutex> guard(g_fontLock);
-    // Process lifetime; FreeType state is not torn down at exit.
     if (!g_font.valid()) g_font = std::async(how, [] { return new Font(); }).share();
 }
 
