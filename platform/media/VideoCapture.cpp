@@ -254,20 +254,24 @@ private:
     // camera again, waiting on the stop in between. True when it streams again, false when the
     // filter stops first.
     bool WaitForCameraBack(HRESULT why) {
+        const LONG_PTR self = reinterpret_cast<LONG_PTR>(Identity());
+        // Said before a Stop that waits for stills is let go, so that the loss is always said
+        // with the stills it cost. A failure that only answers Stop's own wake-up is no loss.
+        if (!m_stopping.load()) {
+            RaiseEvent(EC_DEVICE_LOST, self, 0);
+            const bool unplugged = why == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+            m_lost.store(true);
+            DropTriggers("the camera was lost");
+            SayCamera(unplugged ? "camera-lost" : "camera-failed",
+                      unplugged ? "was lost; it is opened again when it comes back"
+                                : "stopped streaming; it is opened again when it can be");
+        }
         {
             std::lock_guard<std::mutex> lock(m_drainLock);
             m_streamEnded = true;
             m_drained.notify_all();
         }
         if (m_stopping.load()) return false;
-        const LONG_PTR self = reinterpret_cast<LONG_PTR>(Identity());
-        RaiseEvent(EC_DEVICE_LOST, self, 0);
-        const bool unplugged = why == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-        m_lost.store(true);
-        DropTriggers("the camera was lost");
-        SayCamera(unplugged ? "camera-lost" : "camera-failed",
-                  unplugged ? "was lost; it is opened again when it comes back"
-                            : "stopped streaming; it is opened again when it can be");
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(m_reopenLock);
