@@ -57,27 +57,20 @@ std::u16string CameraName(const std::u16string& legacyName) {
     return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
 
-class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
+class VideoCapture final
+    : public com::ComExtends<FilterBase, IPersistPropertyBag, IAMVideoControl> {
 public:
-    VideoCapture() : FilterBase(CLSID_VideoCapture) {
+    VideoCapture() : ComExtends(CLSID_VideoCapture) {
         AddPin(m_capturePin);
         AddPin(m_stillPin);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IPersistPropertyBag)) {
-            *ppv = static_cast<IPersistPropertyBag*>(this);
-        } else if (IsEqualIID(riid, IID_IAMVideoControl)) {
-            *ppv = static_cast<IAMVideoControl*>(this);
-        } else {
-            return FilterBase::QueryInterface(riid, ppv);
-        }
-        AddRef();
-        return S_OK;
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr auto kInterfaces = com::Join(
+            kFilterInterfaces, std::array{com::Implements<VideoCapture, IPersistPropertyBag>(),
+                                          com::Implements<VideoCapture, IAMVideoControl>()});
+        return kInterfaces;
     }
-    ULONG AddRef() override { return FilterBase::AddRef(); }
-    ULONG Release() override { return FilterBase::Release(); }
     HRESULT GetClassID(CLSID* pClassID) override { return FilterBase::GetClassID(pClassID); }
 
     // IPersistPropertyBag
@@ -338,9 +331,7 @@ void SetCameraOpenerForTesting(CameraOpener opener) {
 }
 
 HRESULT CreateVideoCapture(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<VideoCapture>(riid, ppv);
+    return com::CreateInstance<VideoCapture>(outer, riid, ppv);
 }
 
 }  // namespace platform::media
