@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
 #include "platform/media/camera/Drivers.h"
 
@@ -39,23 +40,11 @@ int DefaultPreference(std::uint32_t pixfmt) {
     return int(at - std::begin(kPreferred));
 }
 
+// ENODEV from a camera that was streaming means it was unplugged; at open the device is simply
+// not there.
 HRESULT FromErrno(int err, bool gone = false) {
-    switch (err) {
-        case ENOENT:
-        case ENXIO:
-            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        case ENODEV:
-            return HRESULT_FROM_WIN32(gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND);
-        case EBUSY:
-            return HRESULT_FROM_WIN32(ERROR_BUSY);
-        case EACCES:
-        case EPERM:
-            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    }
+    if (err == ENODEV && !gone) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return HResultFromErrno(err);
 }
 
 // The order of Formats(): sizes within the limit that run at 30 frames per second or more
