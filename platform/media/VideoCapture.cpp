@@ -12,6 +12,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Trace.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/devices/OpenCamera.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
@@ -27,19 +28,19 @@ CameraOpener g_opener;
 std::int64_t SteadyNs();
 
 HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
-                        camera::CameraIdentity& identity) {
+                        devices::CameraIdentity& identity) {
     CameraOpener opener;
     {
         std::lock_guard<std::mutex> g(g_openerLock);
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-    return camera::OpenCamera(name, camera, identity);
+    return devices::OpenCamera(name, camera, identity);
 }
 
 // Opens a lost camera again: the camera of the same identity wherever it sits now. A test's
 // opener knows cameras only by legacy name.
-HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
+HRESULT ReopenCamera(const std::u16string& legacyName, const devices::CameraIdentity& identity,
                      std::unique_ptr<camera::Camera>& camera) {
     CameraOpener opener;
     {
@@ -47,7 +48,7 @@ HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdent
         opener = g_opener;
     }
     if (opener) return opener(legacyName, camera);
-    return camera::OpenCamera(identity, camera);
+    return devices::OpenCamera(identity, camera);
 }
 
 // The name the device manager gives a camera, which stills record; its legacy name when the
@@ -298,9 +299,9 @@ private:
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
     std::unique_ptr<camera::Camera> m_camera;  // replaced only by the streaming thread
     std::u16string m_legacyName;
-    camera::CameraIdentity m_identity;  // empty when a test's opener made the camera
-    std::mutex m_cameraLock;            // a swap of m_camera against a wake from Stop
-    std::mutex m_reopenLock;            // with m_reopenWake: the wait between reopen attempts
+    devices::CameraIdentity m_identity;  // empty when a test's opener made the camera
+    std::mutex m_cameraLock;             // a swap of m_camera against a wake from Stop
+    std::mutex m_reopenLock;             // with m_reopenWake: the wait between reopen attempts
     std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::u16string m_cameraName;  // set by Load; frames carry it to the still sink

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/Core.h"
 #include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
 #include "platform/media/camera/Drivers.h"
@@ -193,7 +194,7 @@ std::vector<std::uint32_t> AllowedPixelFormats() {
     return out;
 }
 
-V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd, std::string path, std::string card)
+V4l2Camera::V4l2Camera(VideoIo& io, int fd, int wakeFd, std::string path, std::string card)
     : m_io(io), m_fd(fd), m_wakeFd(wakeFd), m_path(std::move(path)), m_card(std::move(card)) {}
 
 V4l2Camera::~V4l2Camera() {
@@ -204,7 +205,7 @@ V4l2Camera::~V4l2Camera() {
 
 HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camera) {
     camera.reset();
-    devices::VideoIo& io = devices::CurrentVideoIo();
+    VideoIo& io = CurrentVideoIo();
     int fd = io.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     v4l2_capability cap{};
@@ -609,7 +610,41 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
     }
 }
 
-HRESULT OpenV4l2Camera(const devices::Device& device, std::unique_ptr<Camera>& camera) {
+namespace {
+
+std::u16string FromCString(const unsigned char* s, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && s[n]) ++n;
+    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(s), n));
+}
+
+}  // namespace
+
+// Lists the V4L2 nodes that capture video through streaming I/O, in node order.
+void EnumerateV4l2Cameras(std::vector<Device>& out) {
+    VideoIo& io = CurrentVideoIo();
+    for (const std::string& node : io.ListVideoNodes()) {
+        int fd = io.Open(node.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd < 0) continue;
+        v4l2_capability cap{};
+        int r = io.Ioctl(fd, VIDIOC_QUERYCAP, &cap);
+        io.Close(fd);
+        if (r < 0) continue;
+        // Nodes of one device can differ (metadata nodes); the node's own caps say what it is.
+        std::uint32_t caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
+        Device d;
+        d.deviceName = FromCString(cap.card, sizeof cap.card);
+        if (d.deviceName.empty()) d.deviceName = Utf8ToUtf16(node);
+        d.busName = FromCString(cap.bus_info, sizeof cap.bus_info);
+        d.driver = "v4l2";
+        d.hostPath = node;
+        out.push_back(std::move(d));
+    }
+}
+
+HRESULT OpenV4l2Camera(const Device& device, std::unique_ptr<Camera>& camera) {
     return V4l2Camera::Open(device.hostPath, camera);
 }
 

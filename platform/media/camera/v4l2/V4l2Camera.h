@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/VideoIo.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/FrameConvert.h"
+#include "platform/media/camera/v4l2/VideoIo.h"
 
 namespace platform::camera {
 
@@ -59,7 +59,7 @@ private:
     };
     enum BadFrame { kShort, kCorrupt, kStrayIndex, kBadFrameKinds };
 
-    V4l2Camera(devices::VideoIo& io, int fd, int wakeFd, std::string path, std::string card);
+    V4l2Camera(VideoIo& io, int fd, int wakeFd, std::string path, std::string card);
     bool ListFormats();
     void AddSizes(std::uint32_t pixelFormat, bool emulated, int preference);
     std::vector<std::uint32_t> RatesFor(std::uint32_t pixelFormat, std::uint32_t width,
@@ -71,7 +71,7 @@ private:
     void EndStream(DWORD error);
     void Say(BadFrame kind, const char* what);
 
-    devices::VideoIo& m_io;
+    VideoIo& m_io;
     int m_fd;
     int m_wakeFd;
     std::string m_path;
