@@ -110,8 +110,6 @@ public:
     const GUID& Category() const { return m_category; }
     const std::u16string& Name() const { return m_name; }
     FilterBase& Owner() { return m_filter; }
-    bool IsConnected() const { return m_peer != nullptr; }
-    PinBase* Peer() const { return m_peer; }
 
     // Output pins: when the stream flows. A null start means now, *start == MAXLONGLONG never;
     // a null stop or *stop == MAXLONGLONG means no stop. Times are stream times (since the

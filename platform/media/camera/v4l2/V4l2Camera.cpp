@@ -231,7 +231,6 @@ HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camer
     MaxSize(c->m_maxWidth, c->m_maxHeight);
     if (!c->ListFormats()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     c->m_format = c->m_formats.front();
-    c->m_pixelFormat = c->m_candidates.front().pixelFormat;
     camera = std::move(c);
     return S_OK;
 }
@@ -406,7 +405,6 @@ HRESULT V4l2Camera::Start(const Format& format) {
         layout.quantization = f.fmt.pix.quantization;
     }
     if (!m_converter.Prepare(layout)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    m_pixelFormat = layout.pixelFormat;
     m_format = Format{layout.width, layout.height, format.framesPerSecond};
 
     // The rate is a wish: a device that cannot set it runs at its own.

@@ -40,11 +40,6 @@ public:
     void Stop() override;
     Format CurrentFormat() const override;
 
-    // The pixel format the device delivers (V4L2_PIX_FMT_...), valid after Start.
-    std::uint32_t PixelFormat() const { return m_pixelFormat; }
-    // The layout and colour fields the frames are converted with, valid after Start.
-    const FrameConverter& Converter() const { return m_converter; }
-
 private:
     struct Buffer {
         void* start;
@@ -77,7 +72,6 @@ private:
     std::string m_path;
     std::string m_card;
     std::uint32_t m_maxWidth = kDefaultMaxWidth, m_maxHeight = kDefaultMaxHeight;
-    std::uint32_t m_pixelFormat = 0;
     std::vector<Candidate> m_candidates;  // best first
     std::vector<Format> m_formats;
     Format m_format{};
