@@ -20,19 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/framework/EntryPoint.h"
 #include "platform/framework/WinApp.h"
 #include "platform/media/Media.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
 #include "platform/shell/MenuBar.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
-
-namespace platform {
-void RegisterPlatformClasses() {
-    media::RegisterClasses();
-}
-}  // namespace platform
 
 namespace {
 
@@ -126,7 +119,6 @@ int main(int argc, char** argv) {
         }
         TapSoftKey(0);
     });
-    platform::RegisterPlatformClasses();
     TCHAR noCommandLine[1] = {0};
     const int code = AfxWinMain(GetModuleHandle(nullptr), HINSTANCE(), noCommandLine, SW_SHOW);
     user.join();

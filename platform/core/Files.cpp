@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/core/Core.h"
+#include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDirs.h"
@@ -129,17 +130,15 @@ DWORD GetFileAttributes(LPCTSTR lpFileName) {
     if (!platform::files::DevicePathToHost(lpFileName, host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                     : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                     : errno == EACCES ? ERROR_ACCESS_DENIED
-                                       : ERROR_GEN_FAILURE);
+        SetLastError(platform::Win32ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD attrs = 0;
     if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
     if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attrs |= FILE_ATTRIBUTE_READONLY;
     auto slash = host.find_last_of('/');
-    if (slash != std::string::npos && slash + 1 < host.size() && host[slash + 1] == '.') attrs |= FILE_ATTRIBUTE_HIDDEN;
+    if (slash != std::string::npos && slash + 1 < host.size() && host[slash + 1] == '.')
+        attrs |= FILE_ATTRIBUTE_HIDDEN;
     if (attrs == 0) attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     return attrs;
 }

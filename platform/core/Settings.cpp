@@ -55,17 +55,6 @@ int Int(const char* name, int fallback, int min, int max) {
     return int(n);
 }
 
-bool Flag(const char* name, bool fallback) {
-    std::string v = String(name, "");
-    if (v.empty()) return fallback;
-    for (const char* t : {"1", "on", "yes", "true"})
-        if (v == t) return true;
-    for (const char* f : {"0", "off", "no", "false"})
-        if (v == f) return false;
-    ReportBadValue(name, v, "1 or 0");
-    return fallback;
-}
-
 Size Dimensions(const char* name, Size fallback, int max) {
     std::string v = String(name, "");
     if (v.empty()) return fallback;

@@ -1,9 +1,6 @@
-// The device manager: the camera list built from the driver table, and the first-device search
-// over it.
+// The device manager: the camera list numbered from the camera driver table, and the
+// first-device search over it.
 #include "platform/devices/DeviceManager.h"
-
-#include <fcntl.h>
-#include <linux/videodev2.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,51 +9,12 @@
 
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
-#include "platform/devices/VideoIo.h"
 
 namespace platform::devices {
 namespace {
 
 constexpr int kMaxCameras = 9;  // CAM1: to CAM9: fit the five-character legacy name
 constexpr const char* kDefaultCameras = "v4l2,testpattern";
-
-std::u16string FromCString(const unsigned char* s, std::size_t max) {
-    std::size_t n = 0;
-    while (n < max && s[n]) ++n;
-    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(s), n));
-}
-
-// Lists the V4L2 nodes that capture video through streaming I/O, in node order.
-void EnumerateV4l2(std::vector<Device>& out) {
-    VideoIo& io = CurrentVideoIo();
-    for (const std::string& node : io.ListVideoNodes()) {
-        int fd = io.Open(node.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd < 0) continue;
-        v4l2_capability cap{};
-        int r = io.Ioctl(fd, VIDIOC_QUERYCAP, &cap);
-        io.Close(fd);
-        if (r < 0) continue;
-        // Nodes of one device can differ (metadata nodes); the node's own caps say what it is.
-        std::uint32_t caps =
-            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
-        Device d;
-        d.deviceName = FromCString(cap.card, sizeof cap.card);
-        if (d.deviceName.empty()) d.deviceName = Utf8ToUtf16(node);
-        d.busName = FromCString(cap.bus_info, sizeof cap.bus_info);
-        d.driver = "v4l2";
-        d.hostPath = node;
-        out.push_back(std::move(d));
-    }
-}
-
-void EnumerateTestPattern(std::vector<Device>& out) {
-    Device d;
-    d.deviceName = u"Test pattern camera";
-    d.busName = u"builtin";
-    d.driver = "testpattern";
-    out.push_back(std::move(d));
-}
 
 struct Search {
     std::vector<Device> devices;
@@ -102,16 +60,8 @@ bool ValidRecord(const DEVMGR_DEVICE_INFORMATION* pdi) {
 
 }  // namespace
 
-const std::vector<CameraDriver>& CameraDrivers() {
-    static const std::vector<CameraDriver> table{
-        {"v4l2", EnumerateV4l2},
-        {"testpattern", EnumerateTestPattern},
-    };
-    return table;
-}
-
-std::vector<const CameraDriver*> SelectedCameraDrivers() {
-    const auto& table = CameraDrivers();
+std::vector<const camera::CameraDriver*> SelectedCameraDrivers() {
+    const auto& table = camera::CameraDrivers();
     std::string value = settings::String("CAMERAS", kDefaultCameras);
     std::vector<bool> chosen(table.size(), false);
     bool good = true;
@@ -136,7 +86,7 @@ std::vector<const CameraDriver*> SelectedCameraDrivers() {
                                  "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
         chosen.assign(table.size(), true);  // the default names every driver
     }
-    std::vector<const CameraDriver*> out;
+    std::vector<const camera::CameraDriver*> out;
     for (std::size_t i = 0; i < table.size(); ++i)
         if (chosen[i]) out.push_back(&table[i]);
     return out;
@@ -148,7 +98,7 @@ std::vector<Device> Cameras() {
         if (S().listOverridden) return S().listOverride;
     }
     std::vector<Device> devices;
-    for (const CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
+    for (const camera::CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
     if (devices.size() > kMaxCameras) devices.resize(kMaxCameras);
     for (std::size_t i = 0; i < devices.size(); ++i)
         devices[i].legacyName = u"CAM" + std::u16string(1, char16_t(u'1' + i)) + u":";

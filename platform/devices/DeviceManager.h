@@ -1,5 +1,5 @@
-// The device manager: first-device search by device class over the device-information record,
-// and the table of camera drivers behind it.
+// The device manager: numbers the cameras of the camera driver table and answers the
+// first-device search by device class over the device-information record.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/com/HResult.h"
+#include "platform/media/camera/Drivers.h"
 
 enum DeviceSearchType : DWORD {
     DeviceSearchByLegacyName = 0,
@@ -58,26 +59,12 @@ BOOL FindClose(HANDLE hFindFile);
 
 namespace platform::devices {
 
-// One camera the device manager knows.
-struct Device {
-    std::u16string legacyName;  // "CAM1:", at most five characters
-    std::u16string deviceName;  // a readable name
-    std::string driver;         // "v4l2" or "testpattern"
-    std::string hostPath;       // "/dev/video0" for v4l2, empty otherwise
-    std::u16string busName;     // where the device sits ("usb-0000:00:14.0-1", "builtin")
-};
+// One camera the device manager knows: a device of the camera driver table, numbered.
+using Device = camera::Device;
 
-// One entry of the driver table: a driver name and how it lists its devices (without legacy
-// names; the device manager numbers them). The camera library opens devices by the same name.
-struct CameraDriver {
-    const char* name;
-    void (*enumerate)(std::vector<Device>& out);
-};
-// The driver table in the device manager's order: "v4l2", then "testpattern".
-const std::vector<CameraDriver>& CameraDrivers();
 // The drivers CAMGLIMPSE_CAMERAS selects, in table order; a bad value is reported on stderr
 // once per call and the default is used.
-std::vector<const CameraDriver*> SelectedCameraDrivers();
+std::vector<const camera::CameraDriver*> SelectedCameraDrivers();
 
 // The cameras in the device manager's order: the drivers named by CAMGLIMPSE_CAMERAS
 // (a comma-separated list of "v4l2", "testpattern", or "none"; default "v4l2,testpattern"),

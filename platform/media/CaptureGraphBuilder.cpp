@@ -42,23 +42,14 @@ bool PinMatches(IPin* pin, PIN_DIRECTION direction, const GUID* category, BOOL u
     return true;
 }
 
-class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
+class CaptureGraphBuilder final : public com::ComObject<ICaptureGraphBuilder2> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICaptureGraphBuilder2)) {
-            *ppv = static_cast<ICaptureGraphBuilder2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG refs = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (refs == 0) delete this;
-        return refs;
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr std::array kInterfaces{
+            com::Implements<CaptureGraphBuilder, IUnknown, ICaptureGraphBuilder2>(),
+            com::Implements<CaptureGraphBuilder, ICaptureGraphBuilder2>(),
+        };
+        return kInterfaces;
     }
 
     HRESULT SetFiltergraph(IGraphBuilder* pfg) override {
@@ -178,16 +169,13 @@ public:
 private:
     ~CaptureGraphBuilder() = default;
 
-    std::atomic<ULONG> m_refs{1};
     CComPtr<IGraphBuilder> m_graph;
 };
 
 }  // namespace
 
 HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<CaptureGraphBuilder>(riid, ppv);
+    return com::CreateInstance<CaptureGraphBuilder>(outer, riid, ppv);
 }
 
 }  // namespace platform::media

@@ -17,27 +17,10 @@ std::mutex g_clockLock;
 Clock g_clock;
 
 // Enumerates a filter's pins; holds a reference to the filter, whose pins never change.
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public com::ComObject<IEnumPins> {
 public:
     PinEnumerator(FilterBase* filter, ULONG position) : m_filter(filter), m_position(position) {
         m_filter->AddRef();
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-            *ppv = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
     }
 
     HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override {
@@ -69,9 +52,16 @@ public:
     }
 
 private:
-    ~PinEnumerator() { m_filter->Release(); }
+    ~PinEnumerator() override { m_filter->Release(); }
 
-    std::atomic<ULONG> m_refs{1};
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr std::array<com::InterfaceEntry<com::ObjectCore>, 2> kInterfaces{
+            com::Implements<PinEnumerator, IUnknown, IEnumPins>(),
+            com::Implements<PinEnumerator, IEnumPins>(),
+        };
+        return kInterfaces;
+    }
+
     FilterBase* m_filter;
     ULONG m_position;
 };
@@ -163,17 +153,12 @@ PinBase::PinBase(FilterBase& filter, PIN_DIRECTION direction, const GUID& catego
     : m_filter(filter), m_direction(direction), m_category(category), m_name(std::move(name)) {}
 
 HRESULT PinBase::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-        *ppv = static_cast<IPin*>(this);
-    } else if (IsEqualIID(riid, IPinInternals::kIid)) {
-        *ppv = static_cast<IPinInternals*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    static constexpr std::array<com::InterfaceEntry<PinBase>, 3> kInterfaces{
+        com::Entry<PinBase, PinBase, IUnknown, IPin>(),
+        com::Entry<PinBase, PinBase, IPin>(),
+        com::Entry<PinBase, PinBase, IPinInternals>(),
+    };
+    return com::QueryFromTable<PinBase>(this, kInterfaces, riid, ppv);
 }
 
 ULONG PinBase::AddRef() {
@@ -363,32 +348,8 @@ void FilterBase::Shutdown() {
     for (PinBase* pin : m_pins) pin->Disconnect();
 }
 
-HRESULT FilterBase::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(riid, IMediaFilter::kIid)) {
-        *ppv = static_cast<IMediaFilter*>(this);
-    } else if (IsEqualIID(riid, IPersist::kIid)) {
-        *ppv = static_cast<IPersist*>(this);
-    } else if (IsEqualIID(riid, IFilterInternals::kIid)) {
-        *ppv = static_cast<IFilterInternals*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG FilterBase::AddRef() {
-    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG FilterBase::Release() {
-    const ULONG refs = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (refs == 0) delete this;
-    return refs;
+std::span<const com::InterfaceEntry<com::ObjectCore>> FilterBase::Interfaces() {
+    return kFilterInterfaces;
 }
 
 HRESULT FilterBase::GetClassID(CLSID* pClassID) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/media/MediaGraph.h"
 
@@ -109,8 +110,6 @@ public:
     const GUID& Category() const { return m_category; }
     const std::u16string& Name() const { return m_name; }
     FilterBase& Owner() { return m_filter; }
-    bool IsConnected() const { return m_peer != nullptr; }
-    PinBase* Peer() const { return m_peer; }
 
     // Output pins: when the stream flows. A null start means now, *start == MAXLONGLONG never;
     // a null stop or *stop == MAXLONGLONG means no stop. Times are stream times (since the
@@ -146,18 +145,12 @@ private:
 
 // A filter: identity, reference count, run state, pins, name and the weak link to its graph.
 // A derived class registers its pins in its constructor and calls Shutdown() first thing in
-// its destructor, while its own parts still exist.
-class FilterBase : public IBaseFilter, public IFilterInternals {
+// its destructor, while its own parts still exist. It answers IUnknown (as IBaseFilter),
+// IPersist, IMediaFilter, IBaseFilter and the private interface; a derived class with further
+// interfaces derives from com::ComExtends<FilterBase, ...> and joins kFilterInterfaces to its
+// rows.
+class FilterBase : public com::ComObject<IBaseFilter, IFilterInternals> {
 public:
-    FilterBase(const FilterBase&) = delete;
-    FilterBase& operator=(const FilterBase&) = delete;
-
-    // Answers IUnknown, IPersist, IMediaFilter, IBaseFilter and the private interface; derived
-    // classes answer their own interfaces and then call this.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-
     HRESULT GetClassID(CLSID* pClassID) override;
     HRESULT Stop() override;
     HRESULT Pause() override;
@@ -184,7 +177,9 @@ public:
 
 protected:
     explicit FilterBase(const CLSID& clsid);
-    virtual ~FilterBase();
+    ~FilterBase() override;
+
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override;
 
     void AddPin(PinBase& pin) { m_pins.push_back(&pin); }
     // Stops the filter and disconnects its pins; derived destructors call it first.
@@ -205,7 +200,6 @@ protected:
 private:
     friend class PinBase;
 
-    std::atomic<ULONG> m_refs{1};
     const CLSID m_clsid;
     std::vector<PinBase*> m_pins;
     std::mutex m_stateLock;  // serialises Run and Stop
@@ -218,17 +212,13 @@ private:
     std::u16string m_name;
 };
 
-// Makes an object with one reference and returns the asked-for interface; the creator's
-// reference goes away again, so a failed query destroys the object.
-template <class T, class... Args>
-HRESULT CreateObject(REFIID riid, void** ppv, Args&&... args) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    T* object = new (std::nothrow) T(std::forward<Args>(args)...);
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-}
+// The interfaces every filter answers, the first rows of a filter's table.
+inline constexpr std::array<com::InterfaceEntry<com::ObjectCore>, 5> kFilterInterfaces{
+    com::Implements<FilterBase, IUnknown, IBaseFilter>(),
+    com::Implements<FilterBase, IBaseFilter>(),
+    com::Implements<FilterBase, IMediaFilter>(),
+    com::Implements<FilterBase, IPersist>(),
+    com::Implements<FilterBase, IFilterInternals>(),
+};
 
 }  // namespace platform::media

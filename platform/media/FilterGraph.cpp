@@ -10,7 +10,6 @@
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
-
 #include "platform/window/Window.h"
 
 namespace platform::media {
@@ -66,37 +65,21 @@ struct Event {
     LONG_PTR param2;
 };
 
-class FilterGraph final : public IGraphBuilder,
-                          public IMediaControl,
-                          public IMediaEventEx,
-                          public IGraphInternals,
-                          public GraphCore {
+class FilterGraph final
+    : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, IGraphInternals>,
+      public GraphCore {
 public:
     FilterGraph() = default;
 
-    // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IGraphBuilder)) {
-            *ppv = static_cast<IGraphBuilder*>(this);
-        } else if (IsEqualIID(riid, IID_IMediaControl)) {
-            *ppv = static_cast<IMediaControl*>(this);
-        } else if (IsEqualIID(riid, IID_IMediaEventEx)) {
-            *ppv = static_cast<IMediaEventEx*>(this);
-        } else if (IsEqualIID(riid, IGraphInternals::kIid)) {
-            *ppv = static_cast<IGraphInternals*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG refs = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (refs == 0) delete this;
-        return refs;
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr std::array kInterfaces{
+            com::Implements<FilterGraph, IUnknown, IGraphBuilder>(),
+            com::Implements<FilterGraph, IGraphBuilder>(),
+            com::Implements<FilterGraph, IMediaControl>(),
+            com::Implements<FilterGraph, IMediaEventEx>(),
+            com::Implements<FilterGraph, IGraphInternals>(),
+        };
+        return kInterfaces;
     }
 
     // IFilterGraph
@@ -335,7 +318,7 @@ private:
         std::u16string name;
     };
 
-    ~FilterGraph() {
+    ~FilterGraph() override {
         Stop();
         std::vector<Entry> filters;
         {
@@ -373,8 +356,6 @@ private:
         return sinks;
     }
 
-    std::atomic<ULONG> m_refs{1};
-
     std::mutex m_filtersLock;
     std::vector<Entry> m_filters;
 
@@ -398,9 +379,7 @@ void SetNotifyPosterForTesting(NotifyPoster poster) {
 }
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<FilterGraph>(riid, ppv);
+    return com::CreateInstance<FilterGraph>(outer, riid, ppv);
 }
 
 }  // namespace platform::media

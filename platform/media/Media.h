@@ -21,7 +21,7 @@ namespace platform::media {
 void RegisterClasses();
 
 // Test hook: how the video capture filter opens a camera by its legacy name. An empty function
-// goes back to platform::camera::OpenCamera.
+// goes back to platform::devices::OpenCamera.
 using CameraOpener = std::function<HRESULT(const std::u16string& legacyName,
                                            std::unique_ptr<camera::Camera>& camera)>;
 void SetCameraOpenerForTesting(CameraOpener opener);

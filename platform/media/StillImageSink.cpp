@@ -73,27 +73,19 @@ struct Still {
     int subsampling = kDefaultSubsampling;
 };
 
-class StillImageSink final : public FilterBase, public IFileSinkFilter, public IStillImageSink {
+class StillImageSink final : public com::ComExtends<FilterBase, IFileSinkFilter, IStillImageSink> {
 public:
-    StillImageSink() : FilterBase(CLSID_IMGSinkFilter) {
+    StillImageSink() : ComExtends(CLSID_IMGSinkFilter) {
         AddPin(m_input);
         PrepareRoot();
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IFileSinkFilter)) {
-            *ppv = static_cast<IFileSinkFilter*>(this);
-        } else if (IsEqualIID(riid, IID_IStillImageSink)) {
-            *ppv = static_cast<IStillImageSink*>(this);
-        } else {
-            return FilterBase::QueryInterface(riid, ppv);
-        }
-        AddRef();
-        return S_OK;
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr auto kInterfaces = com::Join(
+            kFilterInterfaces, std::array{com::Implements<StillImageSink, IFileSinkFilter>(),
+                                          com::Implements<StillImageSink, IStillImageSink>()});
+        return kInterfaces;
     }
-    ULONG AddRef() override { return FilterBase::AddRef(); }
-    ULONG Release() override { return FilterBase::Release(); }
 
     // IFileSinkFilter. The sink keeps its own copy of the name; the next still goes there.
     HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* /*pmt*/) override {
@@ -303,9 +295,7 @@ void SetStillQueueBudgetForTesting(std::size_t bytes) {
 }
 
 HRESULT CreateStillImageSink(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<StillImageSink>(riid, ppv);
+    return com::CreateInstance<StillImageSink>(outer, riid, ppv);
 }
 
 }  // namespace platform::media

@@ -16,32 +16,16 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/core/Errno.h"
 #include "platform/core/Files.h"
 
 namespace platform::media {
 namespace {
 
+// Everything here is created inside the still's folder, so a missing entry is that folder.
 HRESULT FromErrno(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ELOOP:
-            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-        case ENOENT:
-        case ENOTDIR:
-            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-        case EEXIST:
-            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-        case ENAMETOOLONG:
-            return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        default:
-            return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    }
+    if (err == ENOENT) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    return HResultFromErrno(err);
 }
 
 class Fd {

@@ -12,6 +12,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Trace.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/devices/OpenCamera.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
@@ -27,19 +28,19 @@ CameraOpener g_opener;
 std::int64_t SteadyNs();
 
 HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
-                        camera::CameraIdentity& identity) {
+                        devices::CameraIdentity& identity) {
     CameraOpener opener;
     {
         std::lock_guard<std::mutex> g(g_openerLock);
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-    return camera::OpenCamera(name, camera, identity);
+    return devices::OpenCamera(name, camera, identity);
 }
 
 // Opens a lost camera again: the camera of the same identity wherever it sits now. A test's
 // opener knows cameras only by legacy name.
-HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
+HRESULT ReopenCamera(const std::u16string& legacyName, const devices::CameraIdentity& identity,
                      std::unique_ptr<camera::Camera>& camera) {
     CameraOpener opener;
     {
@@ -47,7 +48,7 @@ HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdent
         opener = g_opener;
     }
     if (opener) return opener(legacyName, camera);
-    return camera::OpenCamera(identity, camera);
+    return devices::OpenCamera(identity, camera);
 }
 
 // The name the device manager gives a camera, which stills record; its legacy name when the
@@ -57,27 +58,20 @@ std::u16string CameraName(const std::u16string& legacyName) {
     return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
 
-class VideoCapture final : public FilterBase, public IPersistPropertyBag, public IAMVideoControl {
+class VideoCapture final
+    : public com::ComExtends<FilterBase, IPersistPropertyBag, IAMVideoControl> {
 public:
-    VideoCapture() : FilterBase(CLSID_VideoCapture) {
+    VideoCapture() : ComExtends(CLSID_VideoCapture) {
         AddPin(m_capturePin);
         AddPin(m_stillPin);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IPersistPropertyBag)) {
-            *ppv = static_cast<IPersistPropertyBag*>(this);
-        } else if (IsEqualIID(riid, IID_IAMVideoControl)) {
-            *ppv = static_cast<IAMVideoControl*>(this);
-        } else {
-            return FilterBase::QueryInterface(riid, ppv);
-        }
-        AddRef();
-        return S_OK;
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr auto kInterfaces = com::Join(
+            kFilterInterfaces, std::array{com::Implements<VideoCapture, IPersistPropertyBag>(),
+                                          com::Implements<VideoCapture, IAMVideoControl>()});
+        return kInterfaces;
     }
-    ULONG AddRef() override { return FilterBase::AddRef(); }
-    ULONG Release() override { return FilterBase::Release(); }
     HRESULT GetClassID(CLSID* pClassID) override { return FilterBase::GetClassID(pClassID); }
 
     // IPersistPropertyBag
@@ -309,9 +303,9 @@ private:
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
     std::unique_ptr<camera::Camera> m_camera;  // replaced only by the streaming thread
     std::u16string m_legacyName;
-    camera::CameraIdentity m_identity;  // empty when a test's opener made the camera
-    std::mutex m_cameraLock;            // a swap of m_camera against a wake from Stop
-    std::mutex m_reopenLock;            // with m_reopenWake: the wait between reopen attempts
+    devices::CameraIdentity m_identity;  // empty when a test's opener made the camera
+    std::mutex m_cameraLock;             // a swap of m_camera against a wake from Stop
+    std::mutex m_reopenLock;             // with m_reopenWake: the wait between reopen attempts
     std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::u16string m_cameraName;  // set by Load; frames carry it to the still sink
@@ -342,9 +336,7 @@ void SetCameraOpenerForTesting(CameraOpener opener) {
 }
 
 HRESULT CreateVideoCapture(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<VideoCapture>(riid, ppv);
+    return com::CreateInstance<VideoCapture>(outer, riid, ppv);
 }
 
 }  // namespace platform::media

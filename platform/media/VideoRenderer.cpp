@@ -37,21 +37,15 @@ RECT FitRect(const RECT& area, int width, int height) {
     return RECT{left, top, left + static_cast<LONG>(w), top + static_cast<LONG>(h)};
 }
 
-class VideoRenderer final : public FilterBase, public IVideoWindow {
+class VideoRenderer final : public com::ComExtends<FilterBase, IVideoWindow> {
 public:
-    VideoRenderer() : FilterBase(CLSID_VideoRenderer) { AddPin(m_input); }
+    VideoRenderer() : ComExtends(CLSID_VideoRenderer) { AddPin(m_input); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IVideoWindow)) {
-            *ppv = static_cast<IVideoWindow*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return FilterBase::QueryInterface(riid, ppv);
+    std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
+        static constexpr auto kInterfaces = com::Join(
+            kFilterInterfaces, std::array{com::Implements<VideoRenderer, IVideoWindow>()});
+        return kInterfaces;
     }
-    ULONG AddRef() override { return FilterBase::AddRef(); }
-    ULONG Release() override { return FilterBase::Release(); }
 
     // IDispatch
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -361,9 +355,7 @@ HRESULT GetRendererStatistics(IBaseFilter* renderer, RendererStatistics* stats) 
 }
 
 HRESULT CreateVideoRenderer(IUnknown* outer, REFIID riid, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return CreateObject<VideoRenderer>(riid, ppv);
+    return com::CreateInstance<VideoRenderer>(outer, riid, ppv);
 }
 
 }  // namespace platform::media

@@ -59,11 +59,11 @@ void CopyString(std::uint8_t* dst, std::size_t size, const std::string& s) {
 }  // namespace
 
 FakeVideoDevice::FakeVideoDevice() : m_kick(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    platform::devices::SetVideoIoForTesting(this);
+    platform::camera::SetVideoIoForTesting(this);
 }
 
 FakeVideoDevice::~FakeVideoDevice() {
-    platform::devices::SetVideoIoForTesting(nullptr);
+    platform::camera::SetVideoIoForTesting(nullptr);
     ::close(m_kick);
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/VideoIo.h"
+#include "platform/media/camera/v4l2/VideoIo.h"
 
 namespace fake {
 
@@ -66,7 +66,7 @@ inline std::uint8_t FrameByte(std::uint8_t seed, std::size_t offset) {
     return std::uint8_t(seed * 31 + offset * 7 + (offset >> 8));
 }
 
-class FakeVideoDevice final : public platform::devices::VideoIo {
+class FakeVideoDevice final : public platform::camera::VideoIo {
 public:
     FakeVideoDevice();
     ~FakeVideoDevice() override;

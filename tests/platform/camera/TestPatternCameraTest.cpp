@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Camera.h"
+#include "platform/media/camera/Drivers.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
 #include "tests/support/ScopedEnv.h"
@@ -177,30 +177,24 @@ TEST(TestPatternCamera, AStreamingThreadStopsOnInterrupt) {
     EXPECT_GE(frames.load(), 5);
 }
 
-TEST(OpenCamera, OpensTheTestPatternByLegacyName) {
-    platform::devices::ClearDeviceListForTesting();
-    {
-        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "testpattern");
-        std::unique_ptr<Camera> cam;
-        ASSERT_EQ(OpenCamera(u"CAM1:", cam), S_OK);
-        ASSERT_TRUE(cam);
-        EXPECT_EQ(cam->Formats()[0], (Format{640, 480, 30}));
-        std::unique_ptr<Camera> none = std::make_unique<TestPatternCamera>();
-        EXPECT_EQ(OpenCamera(u"CAM2:", none), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-        EXPECT_FALSE(none);
-    }
-    {
-        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "none");
-        std::unique_ptr<Camera> cam;
-        EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-        EXPECT_FALSE(cam);
-    }
-    // A listed device whose driver nobody knows cannot be opened.
-    platform::devices::SetDeviceListForTesting(
-        {platform::devices::Device{u"CAM1:", u"Odd", "floppy", "", u""}});
+// The driver table: its order, and opening through the driver that listed a device.
+TEST(CameraDrivers, OpenThroughTheDriverThatListedTheDevice) {
+    const auto& table = CameraDrivers();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_STREQ(table[0].name, "v4l2");
+    EXPECT_STREQ(table[1].name, "testpattern");
+    std::vector<Device> listed;
+    table[1].enumerate(listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].driver, "testpattern");
+    EXPECT_TRUE(listed[0].legacyName.empty()) << "the device manager numbers the cameras";
     std::unique_ptr<Camera> cam;
-    EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    platform::devices::ClearDeviceListForTesting();
+    ASSERT_EQ(OpenDevice(listed[0], cam), S_OK);
+    ASSERT_TRUE(cam);
+    EXPECT_EQ(cam->Formats()[0], (Format{640, 480, 30}));
+    Device odd = listed[0];
+    odd.driver = "floppy";
+    EXPECT_EQ(OpenDevice(odd, cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "FakeVideoDevice.h"
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
-#include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
@@ -22,6 +21,13 @@ namespace {
 
 constexpr HRESULT kGone = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 constexpr HRESULT kFailed = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+
+TEST(VideoNodes, SortByNodeNumber) {
+    std::vector<std::string> nodes{"/dev/video10", "/dev/video2", "/dev/video0", "/dev/video1"};
+    SortVideoNodes(nodes);
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/video0", "/dev/video1", "/dev/video2",
+                                               "/dev/video10"}));
+}
 
 fake::Node Camera0() {
     fake::Node n;
@@ -100,7 +106,7 @@ TEST_F(V4l2CameraTest, ChoosesTheLargestSizeUpTo1080pAt30) {
         camera.reset();
         EXPECT_EQ(local.openFds(), 0);
     }
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 // A device that lists its sizes as a range: the size asked for is one its picture fills.
@@ -153,7 +159,7 @@ TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
         EXPECT_EQ(local.formatWidth(), c.first.width);
         EXPECT_EQ(local.formatHeight(), c.first.height);
     }
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 TEST_F(V4l2CameraTest, ADeviceWithoutSizeListsIsAskedToAdjust) {
@@ -170,7 +176,7 @@ TEST_F(V4l2CameraTest, ADeviceWithoutSizeListsIsAskedToAdjust) {
     ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
     EXPECT_EQ(local.formatWidth(), 752u);
     camera->Stop();
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 TEST_F(V4l2CameraTest, StartsWithMappedQueuedBuffersAndAsksForTheRate) {
@@ -267,7 +273,7 @@ TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
         EXPECT_EQ(local.mapped(), 0);
         EXPECT_EQ(local.openFds(), 0);
     }
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
@@ -360,7 +366,7 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
         EXPECT_EQ(local.formatPixel(), c.chosen);
         EXPECT_EQ(local.formatWidth(), c.first.width);
     }
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 // A frame of two halves, black on the left and 75% white on the right, as limited-range YUYV.
@@ -404,7 +410,7 @@ TEST_F(V4l2CameraTest, YuyvFromTheDeviceKeepsItsLevels) {
             EXPECT_NEAR(f.data[10 * f.stride + 60 * 4 + ch], c.white, 1) << "channel " << ch;
         }
     }
-    platform::devices::SetVideoIoForTesting(&io);
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> GreyJpeg(int w, int h, std::uint8_t level) {
@@ -619,24 +625,7 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
     }
     std::unique_ptr<Camera> camera;
     EXPECT_EQ(V4l2Camera::Open("/dev/video7", camera), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    platform::devices::SetVideoIoForTesting(&io);
-}
-
-TEST_F(V4l2CameraTest, OpenCameraReachesTheDriverThroughTheDeviceManager) {
-    platform::devices::ClearDeviceListForTesting();
-    io.AddNode(Camera0());
-    fake::Node second = Camera0();
-    second.path = "/dev/video4";
-    second.sizes = {{320, 240, {30}}};
-    io.AddNode(second);
-    ASSERT_EQ(OpenCamera(u"CAM2:", cam), S_OK);
-    EXPECT_EQ(cam->Formats().front(), (Format{320, 240, 30}));
-    std::unique_ptr<Camera> pattern;
-    ASSERT_EQ(OpenCamera(u"CAM3:", pattern), S_OK);
-    EXPECT_EQ(pattern->Formats().front(), (Format{640, 480, 30}))
-        << "the test pattern comes after the nodes";
-    std::unique_ptr<Camera> missing;
-    EXPECT_EQ(OpenCamera(u"CAM4:", missing), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 }  // namespace
@@ -654,7 +643,7 @@ int OpenDescriptors() {
 
 // The host's own calls through libv4l2, on nodes that are no camera: refused, nothing leaked.
 TEST(V4l2HostCalls, NodesThatAreNoCameraAreRefused) {
-    platform::devices::SetVideoIoForTesting(nullptr);
+    platform::camera::SetVideoIoForTesting(nullptr);
     int before = OpenDescriptors();
     std::unique_ptr<Camera> cam;
     EXPECT_EQ(V4l2Camera::Open("/dev/camglimpse-no-such-node", cam),

@@ -10,9 +10,14 @@
 #include "FakeVideoDevice.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/devices/OpenCamera.h"
+#include "platform/media/camera/testpattern/TestPatternCamera.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace platform::devices;
+using platform::camera::Camera;
+using platform::camera::Format;
+using platform::camera::TestPatternCamera;
 
 namespace {
 
@@ -60,6 +65,52 @@ protected:
     fake::FakeVideoDevice io;
     ScopedEnv env{"CAMGLIMPSE_CAMERAS", nullptr};
 };
+
+TEST_F(DeviceManagerTest, OpenCameraReachesTheDriverThatListedTheDevice) {
+    std::unique_ptr<Camera> back;
+    CameraIdentity identity;
+    ASSERT_EQ(OpenCamera(u"CAM2:", back, identity), S_OK);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(identity.deviceName, u"Back Camera");
+    EXPECT_EQ(identity.driver, "v4l2");
+    std::unique_ptr<Camera> pattern;
+    ASSERT_EQ(OpenCamera(u"CAM3:", pattern), S_OK);
+    EXPECT_EQ(pattern->Formats().front(), (Format{640, 480, 30}))
+        << "the test pattern comes after the nodes";
+    std::unique_ptr<Camera> missing = std::make_unique<TestPatternCamera>();
+    EXPECT_EQ(OpenCamera(u"CAM4:", missing), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(missing);
+    // By identity, wherever the camera sits now.
+    back.reset();
+    std::unique_ptr<Camera> again;
+    EXPECT_EQ(OpenCamera(identity, again), S_OK);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(OpenCamera(CameraIdentity{u"Nobody", "v4l2"}, again),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(DeviceManagerTest, OpenCameraFollowsTheSelectedDrivers) {
+    {
+        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "testpattern");
+        std::unique_ptr<Camera> cam;
+        ASSERT_EQ(OpenCamera(u"CAM1:", cam), S_OK);
+        ASSERT_TRUE(cam);
+        EXPECT_EQ(cam->Formats()[0], (Format{640, 480, 30}));
+        std::unique_ptr<Camera> none = std::make_unique<TestPatternCamera>();
+        EXPECT_EQ(OpenCamera(u"CAM2:", none), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(none);
+    }
+    {
+        ScopedEnv cams("CAMGLIMPSE_CAMERAS", "none");
+        std::unique_ptr<Camera> cam;
+        EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(cam);
+    }
+    // A listed device whose driver nobody knows cannot be opened.
+    SetDeviceListForTesting({Device{u"CAM1:", u"Odd", "floppy", "", u""}});
+    std::unique_ptr<Camera> cam;
+    EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
 
 TEST_F(DeviceManagerTest, ListsCaptureNodesInNodeOrderThenTheTestPattern) {
     std::vector<Device> cams = Cameras();
@@ -282,13 +333,6 @@ TEST_F(DeviceManagerTest, ASearchOverrideAnswersInstead) {
     EXPECT_EQ(std::u16string(di.szLegacyName), u"CAM1:");
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(FindClose(h));
-}
-
-TEST(VideoNodes, SortByNodeNumber) {
-    std::vector<std::string> nodes{"/dev/video10", "/dev/video2", "/dev/video0", "/dev/video1"};
-    SortVideoNodes(nodes);
-    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/video0", "/dev/video1", "/dev/video2",
-                                               "/dev/video10"}));
 }
 
 }  // namespace

@@ -469,8 +469,9 @@ TEST_F(CaptureGraph, StillsACameraNeverDeliveredAreSaidInOneLine) {
         ASSERT_TRUE(m_camera->WaitDrained());
         for (int i = 0; i < 2; ++i)
             ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
-        if (c.unplug) m_camera->Unplug();
+        // Capturing first: the streaming thread speaks as soon as the camera is gone.
         ::testing::internal::CaptureStderr();
+        if (c.unplug) m_camera->Unplug();
         ASSERT_EQ(m_control->Stop(), S_OK);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         EXPECT_TRUE(m_stills->Sequences().empty());

@@ -121,7 +121,15 @@ Format TestPatternCamera::CurrentFormat() const {
     return m_format;
 }
 
-HRESULT OpenTestPatternCamera(const devices::Device&, std::unique_ptr<Camera>& camera) {
+void EnumerateTestPatternCameras(std::vector<Device>& out) {
+    Device d;
+    d.deviceName = u"Test pattern camera";
+    d.busName = u"builtin";
+    d.driver = "testpattern";
+    out.push_back(std::move(d));
+}
+
+HRESULT OpenTestPatternCamera(const Device&, std::unique_ptr<Camera>& camera) {
     camera = std::make_unique<TestPatternCamera>();
     return S_OK;
 }

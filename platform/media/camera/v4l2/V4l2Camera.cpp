@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/Core.h"
+#include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
 #include "platform/media/camera/Drivers.h"
 
@@ -39,23 +41,11 @@ int DefaultPreference(std::uint32_t pixfmt) {
     return int(at - std::begin(kPreferred));
 }
 
+// ENODEV from a camera that was streaming means it was unplugged; at open the device is simply
+// not there.
 HRESULT FromErrno(int err, bool gone = false) {
-    switch (err) {
-        case ENOENT:
-        case ENXIO:
-            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        case ENODEV:
-            return HRESULT_FROM_WIN32(gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND);
-        case EBUSY:
-            return HRESULT_FROM_WIN32(ERROR_BUSY);
-        case EACCES:
-        case EPERM:
-            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    }
+    if (err == ENODEV && !gone) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return HResultFromErrno(err);
 }
 
 // The order of Formats(): sizes within the limit that run at 30 frames per second or more
@@ -204,7 +194,7 @@ std::vector<std::uint32_t> AllowedPixelFormats() {
     return out;
 }
 
-V4l2Camera::V4l2Camera(devices::VideoIo& io, int fd, int wakeFd, std::string path, std::string card)
+V4l2Camera::V4l2Camera(VideoIo& io, int fd, int wakeFd, std::string path, std::string card)
     : m_io(io), m_fd(fd), m_wakeFd(wakeFd), m_path(std::move(path)), m_card(std::move(card)) {}
 
 V4l2Camera::~V4l2Camera() {
@@ -215,7 +205,7 @@ V4l2Camera::~V4l2Camera() {
 
 HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camera) {
     camera.reset();
-    devices::VideoIo& io = devices::CurrentVideoIo();
+    VideoIo& io = CurrentVideoIo();
     int fd = io.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     v4l2_capability cap{};
@@ -241,7 +231,6 @@ HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camer
     MaxSize(c->m_maxWidth, c->m_maxHeight);
     if (!c->ListFormats()) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     c->m_format = c->m_formats.front();
-    c->m_pixelFormat = c->m_candidates.front().pixelFormat;
     camera = std::move(c);
     return S_OK;
 }
@@ -416,7 +405,6 @@ HRESULT V4l2Camera::Start(const Format& format) {
         layout.quantization = f.fmt.pix.quantization;
     }
     if (!m_converter.Prepare(layout)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-    m_pixelFormat = layout.pixelFormat;
     m_format = Format{layout.width, layout.height, format.framesPerSecond};
 
     // The rate is a wish: a device that cannot set it runs at its own.
@@ -620,7 +608,41 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
     }
 }
 
-HRESULT OpenV4l2Camera(const devices::Device& device, std::unique_ptr<Camera>& camera) {
+namespace {
+
+std::u16string FromCString(const unsigned char* s, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && s[n]) ++n;
+    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(s), n));
+}
+
+}  // namespace
+
+// Lists the V4L2 nodes that capture video through streaming I/O, in node order.
+void EnumerateV4l2Cameras(std::vector<Device>& out) {
+    VideoIo& io = CurrentVideoIo();
+    for (const std::string& node : io.ListVideoNodes()) {
+        int fd = io.Open(node.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd < 0) continue;
+        v4l2_capability cap{};
+        int r = io.Ioctl(fd, VIDIOC_QUERYCAP, &cap);
+        io.Close(fd);
+        if (r < 0) continue;
+        // Nodes of one device can differ (metadata nodes); the node's own caps say what it is.
+        std::uint32_t caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
+        Device d;
+        d.deviceName = FromCString(cap.card, sizeof cap.card);
+        if (d.deviceName.empty()) d.deviceName = Utf8ToUtf16(node);
+        d.busName = FromCString(cap.bus_info, sizeof cap.bus_info);
+        d.driver = "v4l2";
+        d.hostPath = node;
+        out.push_back(std::move(d));
+    }
+}
+
+HRESULT OpenV4l2Camera(const Device& device, std::unique_ptr<Camera>& camera) {
     return V4l2Camera::Open(device.hostPath, camera);
 }
 

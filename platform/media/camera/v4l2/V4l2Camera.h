@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/VideoIo.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/FrameConvert.h"
+#include "platform/media/camera/v4l2/VideoIo.h"
 
 namespace platform::camera {
 
@@ -40,11 +40,6 @@ public:
     void Stop() override;
     Format CurrentFormat() const override;
 
-    // The pixel format the device delivers (V4L2_PIX_FMT_...), valid after Start.
-    std::uint32_t PixelFormat() const { return m_pixelFormat; }
-    // The layout and colour fields the frames are converted with, valid after Start.
-    const FrameConverter& Converter() const { return m_converter; }
-
 private:
     struct Buffer {
         void* start;
@@ -59,7 +54,7 @@ private:
     };
     enum BadFrame { kShort, kCorrupt, kStrayIndex, kBadFrameKinds };
 
-    V4l2Camera(devices::VideoIo& io, int fd, int wakeFd, std::string path, std::string card);
+    V4l2Camera(VideoIo& io, int fd, int wakeFd, std::string path, std::string card);
     bool ListFormats();
     void AddSizes(std::uint32_t pixelFormat, bool emulated, int preference);
     std::vector<std::uint32_t> RatesFor(std::uint32_t pixelFormat, std::uint32_t width,
@@ -71,13 +66,12 @@ private:
     void EndStream(DWORD error);
     void Say(BadFrame kind, const char* what);
 
-    devices::VideoIo& m_io;
+    VideoIo& m_io;
     int m_fd;
     int m_wakeFd;
     std::string m_path;
     std::string m_card;
     std::uint32_t m_maxWidth = kDefaultMaxWidth, m_maxHeight = kDefaultMaxHeight;
-    std::uint32_t m_pixelFormat = 0;
     std::vector<Candidate> m_candidates;  // best first
     std::vector<Format> m_formats;
     Format m_format{};

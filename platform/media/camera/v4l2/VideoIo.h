@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::devices {
+namespace platform::camera {
 
 // Each call behaves like the host call of the same name: -1 (or MAP_FAILED) with errno set on
 // failure. The real implementation goes through libv4l2, which converts the camera's own
@@ -37,4 +37,4 @@ void SetVideoIoForTesting(VideoIo* io);
 // Sorts video node paths by the number after "video" ("/dev/video2" before "/dev/video10").
 void SortVideoNodes(std::vector<std::string>& nodes);
 
-}  // namespace platform::devices
+}  // namespace platform::camera

@@ -1,5 +1,5 @@
 // The host's video-node calls through libv4l2, and the switch tests use to replace them.
-#include "platform/devices/VideoIo.h"
+#include "platform/media/camera/v4l2/VideoIo.h"
 
 #include <dirent.h>
 #include <libv4l2.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::devices {
+namespace platform::camera {
 namespace {
 
 // libv4l2 writes a line to stderr for every failed call inside it, so a stream that ends with an
@@ -85,4 +85,4 @@ void SortVideoNodes(std::vector<std::string>& nodes) {
     });
 }
 
-}  // namespace platform::devices
+}  // namespace platform::camera
