@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "WindowTestResources.h"
 #include "WindowTestSupport.h"
-#include "app/resource.h"
 
 using namespace windowtest;
 namespace headless = platform::window::headless;
@@ -89,7 +89,7 @@ TEST_F(Painting, ParentPaintingLeavesChildrenAlone) {
 }
 
 TEST_F(Painting, CaptionBarShowsIconTextAndOkButton) {
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     ASSERT_TRUE(icon);
     int cap = GetSystemMetrics(SM_CYCAPTION);
     int small = GetSystemMetrics(SM_CXSMICON);
@@ -132,10 +132,10 @@ TEST_F(Painting, CaptionBarShowsIconTextAndOkButton) {
 }
 
 TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     HICON stock = LoadIcon(nullptr, IDI_APPLICATION);
     ASSERT_TRUE(icon && stock);
-    EXPECT_EQ(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME)), icon);
+    EXPECT_EQ(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST)), icon);
     EXPECT_FALSE(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(999)));
     HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                             nullptr);
@@ -152,7 +152,7 @@ TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
 
 TEST_F(Painting, IconIsDrawnFromTheNearestImage) {
     // At 16 pixels the 16-pixel image is drawn unscaled: its transparent corner shows the brush.
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
                             nullptr, nullptr, nullptr);
     Pump();
@@ -206,7 +206,8 @@ TEST_F(Painting, ScreenIsWrittenAsPng) {
     CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                    nullptr, nullptr);
     Pump();
-    std::string path = ::testing::TempDir() + "camglimpse_screen_" + std::to_string(::getpid()) + ".png";
+    std::string path =
+        ::testing::TempDir() + "camglimpse_screen_" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(headless::WritePng(path));
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> head(24);
