@@ -5,7 +5,7 @@
 
 #include "DemoResources.h"
 #include "platform/shell/MenuBar.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 
 namespace {
 

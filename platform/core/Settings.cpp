@@ -48,22 +48,12 @@ int Int(const char* name, int fallback, int min, int max) {
     if (v.empty()) return fallback;
     long long n;
     if (!ParseInt(v, n) || n < min || n > max) {
-        std::string expected = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        std::string expected =
+            "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
         ReportBadValue(name, v, expected.c_str());
         return fallback;
     }
     return int(n);
-}
-
-bool Flag(const char* name, bool fallback) {
-    std::string v = String(name, "");
-    if (v.empty()) return fallback;
-    for (const char* t : {"1", "on", "yes", "true"})
-        if (v == t) return true;
-    for (const char* f : {"0", "off", "no", "false"})
-        if (v == f) return false;
-    ReportBadValue(name, v, "1 or 0");
-    return fallback;
 }
 
 Size Dimensions(const char* name, Size fallback, int max) {
@@ -71,8 +61,8 @@ Size Dimensions(const char* name, Size fallback, int max) {
     if (v.empty()) return fallback;
     auto x = v.find('x');
     long long w, h;
-    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) || w < 1 ||
-        h < 1 || w > max || h > max) {
+    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) ||
+        w < 1 || h < 1 || w > max || h > max) {
         std::string expected = "WIDTHxHEIGHT, each from 1 to " + std::to_string(max);
         ReportBadValue(name, v, expected.c_str());
         return fallback;

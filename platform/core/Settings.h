@@ -12,8 +12,6 @@ inline constexpr const char* kPrefix = "CAMGLIMPSE_";
 std::string String(const char* name, const std::string& fallback);
 // An integer in [min, max].
 int Int(const char* name, int fallback, int min, int max);
-// "1", "on", "yes", "true" or "0", "off", "no", "false".
-bool Flag(const char* name, bool fallback);
 
 struct Size {
     int width;

@@ -378,11 +378,6 @@ bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessa
 
 using namespace platform::window;
 
-HWND CreateDialogIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
-                               LPARAM param) {
-    return CreateFromTemplate(inst, tmpl, parent, proc, param);
-}
-
 static LPCDLGTEMPLATE TemplateResource(HINSTANCE inst, LPCTSTR name) {
     HRSRC r = FindResource(inst, name, RT_DIALOG);
     if (!r) return nullptr;

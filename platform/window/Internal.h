@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window/Platform.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/Display.h"
 
@@ -134,8 +135,8 @@ struct State {
     std::vector<HWND> topLevel;  // Z order, top first
     HWND foreground{};
     HWND focus{};
-    HWND capture{};   // the window that got the last tap down
-    HWND okTarget{};  // the window whose caption OK button is held
+    HWND capture{};               // the window that got the last tap down
+    HWND okTarget{};              // the window whose caption OK button is held
     std::vector<HotKey> hotKeys;  // UI thread
     std::unique_ptr<display::Display> display;
     DWORD displayThread = 0;
@@ -153,9 +154,6 @@ std::shared_ptr<Queue> CurrentQueue();
 std::shared_ptr<Queue> QueueOf(DWORD threadId);
 void WakeQueue(Queue& q);
 Window* Find(HWND hwnd);  // owner thread's view; null for a dead handle
-inline HWND ToHwnd(std::uintptr_t v) {
-    return HWND{std::uint32_t(v)};
-}
 
 bool EnsureDisplay(std::string* error);
 int Scale(int px96);  // pixels at 96 dpi to screen pixels

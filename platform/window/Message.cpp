@@ -15,6 +15,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
 #include "platform/window/Internal.h"
+#include "platform/window/Testing.h"
 
 namespace platform::window {
 
@@ -408,12 +409,6 @@ BOOL GetMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
     if (!msg) return FALSE;
     return Retrieve(msg, hwnd, lo, hi, remove, false);
-}
-
-BOOL WaitMessage() {
-    MSG m;
-    Retrieve(&m, nullptr, 0, 0, PM_NOREMOVE, true);
-    return TRUE;
 }
 
 BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
