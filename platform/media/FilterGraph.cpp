@@ -10,7 +10,6 @@
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
-
 #include "platform/window/Window.h"
 
 namespace platform::media {
@@ -307,7 +306,8 @@ public:
     // IGraphInternals
     GraphCore* Graph() override { return this; }
 
-    // GraphCore. Any thread.
+    // Any thread.
+    // GraphCore.
     void Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
         std::lock_guard<std::mutex> g(m_eventLock);
         if (m_events.size() >= kMaxEvents) {

@@ -233,6 +233,8 @@ void RegisterSystemClasses();
 // is posted again for the outer loop). With dialogMessages, IsDialogMessage gets each message.
 bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessages);
 
-inline constexpr UINT kInvalidateMessage = 0x03F0;  // posted by InvalidateRect off the UI thread
+// Posted by InvalidateRect off the UI thread: to the window, or to the display thread (no window)
+// for the whole screen.
+inline constexpr UINT kInvalidateMessage = 0x03F0;
 
 }  // namespace platform::window

@@ -84,12 +84,13 @@ bool EnsureDisplay(std::string* error) {
         told = true;
         return false;
     }
-    s.width = size.width;
-    s.height = size.height;
-    s.dpi = dpi;
     s.screen = d->Screen();
     {
+        // Under the lock: InvalidateRect(nullptr) reads the size from any thread.
         std::lock_guard<std::mutex> guard(s.lock);
+        s.width = size.width;
+        s.height = size.height;
+        s.dpi = dpi;
         s.display = std::move(d);
         s.displayThread = GetCurrentThreadId();
     }
@@ -453,6 +454,11 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
+    if (msg && !msg->hwnd && msg->message == kInvalidateMessage) {
+        // The whole screen, invalidated by another thread.
+        InvalidateScreen(RECT{0, 0, S().width, S().height});
+        return 0;
+    }
     if (!msg || !msg->hwnd) return 0;
     Window* w = Find(msg->hwnd);
     if (!w) return 0;
@@ -513,7 +519,8 @@ void platform::window::RequestClose() {
     if (auto q = thread ? QueueOf(thread) : nullptr) WakeQueue(*q);
 }
 
-// Off the UI thread: waits for signals for the rest of the process.
+// Signal-reader thread.
+// Waits for signals for the rest of the process.
 static void StartSignalThread() {
     std::thread([] {
         for (;;) {

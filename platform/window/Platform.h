@@ -23,7 +23,8 @@ void CloseDisplay();
 // UI thread posts WM_CLOSE to the foreground window, so everything is stopped in order. Each
 // signal is one more close request.
 void CloseOnSignals();
-// The close request of the host, from any thread (the signal handling's way in).
+// Any thread.
+// The close request of the host (the signal handling's way in).
 void RequestClose();
 
 // Inside WM_PAINT (between BeginPaint and EndPaint) or with a GetDC: draws a BGRA image (bytes

@@ -407,10 +407,11 @@ HWND WindowFromPoint(POINT pt);
 // ---- Messages and queues --------------------------------------------------------------------
 // Each thread that creates a window or asks for a message has a queue. SendMessage calls the
 // window procedure directly and is for the window's own thread. PostMessage and
-// PostThreadMessage may be called from any thread; they wake the owner's GetMessage at once,
-// also while it waits for display input.
+// PostThreadMessage wake the owner's GetMessage at once, also while it waits for display input.
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Any thread.
 BOOL PostMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Any thread.
 BOOL PostThreadMessage(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Returns 0 for WM_QUIT, -1 on a bad window filter, otherwise non-zero. When nothing is posted,
 // display input is turned into messages, then WM_PAINT is produced for a window with an invalid
@@ -473,7 +474,8 @@ LONG GetDialogBaseUnits();  // MAKELONG(baseX, baseY)
 int MessageBox(HWND hWnd, LPCTSTR lpText, LPCTSTR lpCaption, UINT uType);
 
 // ---- Painting -------------------------------------------------------------------------------
-BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);  // from any thread
+// Any thread. Off the window's thread it posts; a null window means the whole screen.
+BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 BOOL UpdateWindow(HWND hWnd);  // sends WM_PAINT now if the window has an invalid region
 BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);

@@ -2,6 +2,7 @@
 // bar with its icon, text and OK button, repainting what a moved window uncovers, and the PNG.
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "WindowTestResources.h"
 #include "WindowTestSupport.h"
@@ -164,6 +165,31 @@ TEST_F(Painting, IconIsDrawnFromTheNearestImage) {
     EXPECT_NE(GetPixel(dc, 74, 76), GetSysColor(COLOR_WINDOW));
     EXPECT_EQ(GetPixel(dc, 20, 20), GetSysColor(COLOR_WINDOW));  // nothing beyond 16 pixels
     ReleaseDC(w, dc);
+}
+
+TEST_F(Painting, WholeScreenInvalidatedFromAnotherThreadIsPaintedByTheUiThread) {
+    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                            nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    Pump();
+    RECT update{};
+    ASSERT_FALSE(GetUpdateRect(w, &update, FALSE));
+    BOOL posted = FALSE;
+    std::thread([&] { posted = InvalidateRect(nullptr, nullptr, FALSE); }).join();
+    EXPECT_TRUE(posted);
+    // The other thread only hands the request over; the window's update area is the UI
+    // thread's, and it changes when the UI thread takes the request.
+    EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+    DispatchMessage(&m);
+    EXPECT_TRUE(GetUpdateRect(w, &update, FALSE));
+    EXPECT_EQ(update.right, 100);
+    EXPECT_EQ(update.bottom, 100);
+    Log().clear();
+    Pump();
+    EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+    EXPECT_EQ(Filtered({WM_PAINT}), (std::vector<std::pair<HWND, UINT>>{{w, WM_PAINT}}));
 }
 
 TEST_F(Painting, MovingAWindowRepaintsWhatItUncovers) {

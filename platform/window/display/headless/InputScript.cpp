@@ -154,7 +154,8 @@ struct InputFifo::Impl {
         for (const InputEvent& e : events) sink(e);
     }
 
-    // The reader thread: lines until stopped.
+    // Input-reader thread.
+    // Reads lines until stopped.
     void Read() {
         std::string pending;
         bool overlong = false;
