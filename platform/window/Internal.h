@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -147,6 +148,8 @@ struct State {
     Region desktopDirty;
     std::u16string hostTitle;
     HICON hostIcon{};
+    // A close request from another thread, taken by the display thread with the input.
+    std::atomic<bool> closeRequested{false};
 };
 State& S();
 
@@ -229,6 +232,10 @@ void TraceCommand(const char* source, int id, HWND target);
 extern const char16_t kDialogClass[];
 extern const char16_t kMessageBoxClass[];
 void RegisterSystemClasses();
+LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT MessageBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+// The top-level window above h, which owns a dialog or message box made for h.
+HWND OwnerRoot(HWND h);
 // Runs a modal loop until `done` says so or the window is gone; false when WM_QUIT arrived (it
 // is posted again for the outer loop). With dialogMessages, IsDialogMessage gets each message.
 bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessages);
