@@ -24,6 +24,7 @@
 #include "platform/media/Media.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
 #include "platform/shell/MenuBar.h"
+#include "platform/window/Platform.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"
 

@@ -1,9 +1,8 @@
-// Debug assertion handler and the allocation failure schedule.
+// The debug assertion handler.
+#include "platform/com/Debug.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/com/Alloc.h"
-#include "platform/com/Debug.h"
 
 namespace platform {
 namespace {
@@ -15,10 +14,6 @@ void DefaultAssertHandler(const char* expr, const char* file, int line) {
 
 AssertHandler g_assertHandler = DefaultAssertHandler;
 
-thread_local int t_skip = 0;
-thread_local int t_fail = 0;
-thread_local int t_refused = 0;
-
 }  // namespace
 
 AssertHandler SetAssertHandler(AssertHandler handler) {
@@ -27,32 +22,8 @@ AssertHandler SetAssertHandler(AssertHandler handler) {
     return old;
 }
 
-void AssertFailed(const char* expr, const char* file, int line) { g_assertHandler(expr, file, line); }
-
-bool AllocationShouldFail() {
-    if (t_fail == 0) return false;
-    if (t_skip > 0) {
-        --t_skip;
-        return false;
-    }
-    --t_fail;
-    ++t_refused;
-    return true;
+void AssertFailed(const char* expr, const char* file, int line) {
+    g_assertHandler(expr, file, line);
 }
-
-ScopedAllocFailure::ScopedAllocFailure(int skip, int count)
-    : m_savedSkip(t_skip), m_savedCount(t_fail), m_savedRefused(t_refused) {
-    t_skip = skip;
-    t_fail = count;
-    t_refused = 0;
-}
-
-ScopedAllocFailure::~ScopedAllocFailure() {
-    t_skip = m_savedSkip;
-    t_fail = m_savedCount;
-    t_refused = m_savedRefused;
-}
-
-int ScopedAllocFailure::Refused() const { return t_refused; }
 
 }  // namespace platform

@@ -48,7 +48,8 @@ int Int(const char* name, int fallback, int min, int max) {
     if (v.empty()) return fallback;
     long long n;
     if (!ParseInt(v, n) || n < min || n > max) {
-        std::string expected = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        std::string expected =
+            "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
         ReportBadValue(name, v, expected.c_str());
         return fallback;
     }
@@ -60,8 +61,8 @@ Size Dimensions(const char* name, Size fallback, int max) {
     if (v.empty()) return fallback;
     auto x = v.find('x');
     long long w, h;
-    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) || w < 1 ||
-        h < 1 || w > max || h > max) {
+    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) ||
+        w < 1 || h < 1 || w > max || h > max) {
         std::string expected = "WIDTHxHEIGHT, each from 1 to " + std::to_string(max);
         ReportBadValue(name, v, expected.c_str());
         return fallback;

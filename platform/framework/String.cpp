@@ -119,26 +119,12 @@ void CString::Empty() noexcept {
     }
 }
 
-TCHAR CString::GetAt(int nIndex) const {
-    return (nIndex >= 0 && nIndex < m_nLength) ? m_pch[nIndex] : TCHAR(0);
-}
-
-void CString::SetAt(int nIndex, TCHAR ch) {
-    if (nIndex >= 0 && nIndex < m_nLength) m_pch[nIndex] = ch;
-}
-
 int CString::Compare(LPCTSTR psz) const noexcept {
     return wcscmp(m_pch, psz ? psz : g_empty);
 }
 
 CString CString::Left(int nCount) const {
     return CString(m_pch, std::clamp(nCount, 0, m_nLength));
-}
-
-CString CString::Mid(int nFirst, int nCount) const {
-    nFirst = std::clamp(nFirst, 0, m_nLength);
-    int rest = m_nLength - nFirst;
-    return CString(m_pch + nFirst, nCount < 0 ? rest : std::min(nCount, rest));
 }
 
 CString CString::Right(int nCount) const {
@@ -148,12 +134,6 @@ CString CString::Right(int nCount) const {
 
 int CString::Find(TCHAR ch, int nStart) const noexcept {
     for (int i = std::max(nStart, 0); i < m_nLength; ++i)
-        if (m_pch[i] == ch) return i;
-    return -1;
-}
-
-int CString::ReverseFind(TCHAR ch) const noexcept {
-    for (int i = m_nLength - 1; i >= 0; --i)
         if (m_pch[i] == ch) return i;
     return -1;
 }

@@ -31,16 +31,15 @@ public:
     int GetLength() const noexcept { return m_nLength; }
     bool IsEmpty() const noexcept { return m_nLength == 0; }
     void Empty() noexcept;
-    TCHAR GetAt(int nIndex) const;
-    TCHAR operator[](int nIndex) const { return GetAt(nIndex); }
-    void SetAt(int nIndex, TCHAR ch);
+    // A character, or 0 outside the string.
+    TCHAR operator[](int nIndex) const noexcept {
+        return (nIndex >= 0 && nIndex < m_nLength) ? m_pch[nIndex] : TCHAR(0);
+    }
 
     int Compare(LPCTSTR psz) const noexcept;
     CString Left(int nCount) const;
-    CString Mid(int nFirst, int nCount = -1) const;
     CString Right(int nCount) const;
     int Find(TCHAR ch, int nStart = 0) const noexcept;
-    int ReverseFind(TCHAR ch) const noexcept;
 
     // Replaces the contents with the formatted text. Conversions: d i u x X o c s S p e f g and
     // %%, with the flags - 0 + space #, a width and a precision (each also as *), and the size

@@ -11,6 +11,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Files.h"
 #include "platform/framework/Registry.h"
+#include "platform/window/Platform.h"
 
 namespace {
 CWinApp* g_pApp = nullptr;

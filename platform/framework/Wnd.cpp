@@ -180,12 +180,6 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     return TRUE;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
-    if (!pParent) return FALSE;
-    HWND h = ::GetDlgItem(pParent->m_hWnd, static_cast<int>(nID));
-    return h ? SubclassWindow(h) : FALSE;
-}
-
 HWND CWnd::UnsubclassWindow() {
     if (!m_hWnd) return HWND();
     if (m_pfnSuper)

@@ -18,7 +18,6 @@ public:
 
     HWND m_hWnd;
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     operator HWND() const { return m_hWnd; }
 
     // The object attached to hWnd by the framework, or null.
@@ -30,7 +29,6 @@ public:
     // map; what the map does not handle goes to the window's original procedure. FALSE when
     // hWnd is not a window or already has an object.
     BOOL SubclassWindow(HWND hWnd);
-    BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
     // Restores the original procedure and detaches; returns the handle.
     HWND UnsubclassWindow();
 

@@ -330,7 +330,8 @@ bool PinBase::Deliver(const VideoFrame& frame) {
     return true;
 }
 
-// The UI thread (a request taking effect at once) or the streaming thread.
+// UI or streaming thread.
+// On the UI thread for a request taking effect at once.
 void PinBase::RaiseControlEvent(LONG code, WORD cookie) {
     // The first parameter identifies the pin; it carries no reference.
     m_filter.RaiseEvent(code, reinterpret_cast<LONG_PTR>(static_cast<IPin*>(this)), cookie);

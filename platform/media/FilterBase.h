@@ -117,8 +117,9 @@ public:
     // EC_STREAM_CONTROL_STARTED or _STOPPED with its cookie when it takes effect.
     HRESULT SetStreamControl(const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
                              WORD startCookie, WORD stopCookie);
+    // Streaming thread.
     // Output pins: hands a frame to the connected input pin's filter if the stream flows.
-    // Returns true when it was handed on. Streaming thread.
+    // Returns true when it was handed on.
     bool Deliver(const VideoFrame& frame);
 
 private:
@@ -194,7 +195,8 @@ protected:
     virtual bool ProposeType(PinBase& /*pin*/, AM_MEDIA_TYPE& /*mt*/) { return false; }
     // Whether an input pin takes a media type.
     virtual bool AcceptType(PinBase& /*pin*/, const AM_MEDIA_TYPE& mt) { return IsVideoType(mt); }
-    // A frame arriving on an input pin. Streaming thread.
+    // Streaming thread.
+    // A frame arriving on an input pin.
     virtual void Receive(PinBase& /*pin*/, const VideoFrame& /*frame*/) {}
 
 private:

@@ -290,7 +290,8 @@ public:
     // IGraphInternals
     GraphCore* Graph() override { return this; }
 
-    // GraphCore. Any thread.
+    // Any thread.
+    // GraphCore.
     void Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
         std::lock_guard<std::mutex> g(m_eventLock);
         if (m_events.size() >= kMaxEvents) {

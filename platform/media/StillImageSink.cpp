@@ -133,7 +133,8 @@ protected:
         m_idle.wait(g, [this] { return Idle(); });
     }
 
-    // Streaming thread: copy the still and queue it for the encoder. Waits while the stills on
+    // Streaming thread.
+    // Copies the still and queues it for the encoder. Waits while the stills on
     // their way are over the budget, so none is ever refused.
     void Receive(PinBase&, const VideoFrame& frame) override {
         const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
@@ -183,7 +184,8 @@ private:
 
     bool Idle() const { return m_raw.empty() && m_encoded.empty() && !m_encoding && !m_writing; }
 
-    // The encoder thread: each raw still becomes a JPEG as soon as it arrives.
+    // Encoder thread.
+    // Each raw still becomes a JPEG as soon as it arrives.
     void Encode() {
         JpegEncoder encoder;
         std::vector<std::uint8_t> file;  // the JPEG with its EXIF, kept for the next still
@@ -221,7 +223,8 @@ private:
         }
     }
 
-    // The writer thread: writes the JPEGs in the order they were taken.
+    // Writer thread.
+    // Writes the JPEGs in the order they were taken.
     void Write() {
         for (;;) {
             Still still;

@@ -189,7 +189,8 @@ protected:
 private:
     ~VideoCapture() override { Shutdown(); }
 
-    // The streaming thread: pulls frames until stopped or the camera is gone.
+    // Streaming thread.
+    // Pulls frames until stopped or the camera is gone.
     void Stream() {
         while (!m_stopping.load()) {
             camera::Frame frame;
@@ -243,7 +244,8 @@ private:
         m_camera->Interrupt();
     }
 
-    // Runs on the streaming thread. The camera stopped delivering (`why`): says so once, lets a
+    // Streaming thread.
+    // The camera stopped delivering (`why`): says so once, lets a
     // Stop that waits for stills go on, and then tries about once a second to open the same
     // camera again, waiting on the stop in between. True when it streams again, false when the
     // filter stops first.

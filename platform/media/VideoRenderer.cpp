@@ -12,7 +12,7 @@
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Media.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 
 namespace platform::media {
 namespace {

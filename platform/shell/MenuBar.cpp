@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/window/Platform.h"
 
 namespace platform::shell {
 namespace {

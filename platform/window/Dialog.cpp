@@ -1,7 +1,6 @@
-// The dialog manager (templates, creation, modal loops, default dialog processing), the static
-// control and the message box.
+// The dialog manager: templates, creation, modal loops, default dialog processing, and the
+// registration of the system classes (dialog, static control, message box).
 #include <cstdio>
-#include <map>
 
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"
@@ -211,134 +210,13 @@ HWND CreateFromTemplate(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPRO
     return dlg;
 }
 
+}  // namespace
+
 HWND OwnerRoot(HWND h) {
     Window* w = Find(h);
     while (w && (w->style & WS_CHILD)) w = Find(w->parent);
     return w ? w->hwnd : HWND{};
 }
-
-// ---- The static control ------------------------------------------------------------------------
-LRESULT CALLBACK_Static(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Window* w = Find(h);
-    if (!w) return 0;
-    switch (msg) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            RECT rc{};
-            GetClientRect(h, &rc);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            UINT align = (w->style & 3) == SS_CENTER  ? DT_CENTER
-                         : (w->style & 3) == SS_RIGHT ? DT_RIGHT
-                                                      : DT_LEFT;
-            DrawText(dc, w->text.c_str(), -1, &rc, align | DT_WORDBREAK);
-            EndPaint(h, &ps);
-            return 0;
-        }
-        case WM_SETTEXT: {
-            LRESULT r = DefWindowProc(h, msg, wp, lp);
-            InvalidateRect(h, nullptr, TRUE);
-            return r;
-        }
-        case WM_LBUTTONUP: {
-            if (!(w->style & SS_NOTIFY)) return 0;
-            RECT rc{};
-            GetClientRect(h, &rc);
-            if (!Contains(rc, GET_X_LPARAM(lp), GET_Y_LPARAM(lp))) return 0;
-            HWND parent = w->parent;
-            int id = int(w->id);
-            TraceCommand("static", id, parent);
-            SendMessage(parent, WM_COMMAND, MAKEWPARAM(WORD(id), STN_CLICKED), LPARAM(h.value));
-            return 0;
-        }
-    }
-    return DefWindowProc(h, msg, wp, lp);
-}
-
-// ---- The message box ---------------------------------------------------------------------------
-struct MessageBoxState {
-    std::u16string text;
-    UINT type = 0;
-    bool done = false;
-    bool pressed = false;
-    RECT button{};  // client coordinates
-    RECT icon{};
-    RECT textBox{};
-};
-std::map<std::uint32_t, MessageBoxState*> g_boxes;
-
-void DrawBoxIcon(DeviceContext* dc, const RECT& r, UINT type) {
-    RECT s = Offset(r, dc->origin.x, dc->origin.y);
-    COLORREF fill = RGB(32, 96, 200);
-    const char16_t* mark = u"i";
-    COLORREF ink = RGB(255, 255, 255);
-    switch (type & MB_ICONMASK) {
-        case MB_ICONHAND:
-            fill = RGB(200, 32, 32), mark = u"\u00D7";
-            break;
-        case MB_ICONQUESTION:
-            mark = u"?";
-            break;
-        case MB_ICONEXCLAMATION:
-            fill = RGB(250, 200, 0), mark = u"!", ink = RGB(0, 0, 0);
-            break;
-    }
-    FillEllipseScreen(dc->clip, s, ToPixel(fill));
-    std::u16string m(mark);
-    int tx = s.left + (s.right - s.left - TextWidth(m)) / 2;
-    int base = s.top + (s.bottom - s.top - FontLineHeight()) / 2 + FontAscent();
-    DrawTextScreen(dc->clip, tx, base, m, ToPixel(ink));
-}
-
-LRESULT CALLBACK_MessageBox(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    auto it = g_boxes.find(h.value);
-    MessageBoxState* st = it == g_boxes.end() ? nullptr : it->second;
-    if (!st) return DefWindowProc(h, msg, wp, lp);
-    switch (msg) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC hdc = BeginPaint(h, &ps);
-            DeviceContext* dc = FindDc(hdc);
-            if (dc) {
-                if (st->type & MB_ICONMASK) DrawBoxIcon(dc, st->icon, st->type);
-                RECT tb = st->textBox;
-                SetBkMode(hdc, TRANSPARENT);
-                SetTextColor(hdc, RGB(0, 0, 0));
-                DrawText(hdc, st->text.c_str(), -1, &tb, DT_LEFT | DT_WORDBREAK);
-                RECT b = st->button;
-                HBRUSH frame = CreateSolidBrush(RGB(0, 82, 156));
-                FillRect(hdc, &b, frame);
-                RECT inner{b.left + 2, b.top + 2, b.right - 2, b.bottom - 2};
-                HBRUSH face = CreateSolidBrush(st->pressed ? RGB(0, 82, 156) : RGB(250, 250, 250));
-                FillRect(hdc, &inner, face);
-                SetTextColor(hdc, st->pressed ? RGB(255, 255, 255) : RGB(0, 0, 0));
-                DrawText(hdc, u"OK", -1, &inner, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-            }
-            EndPaint(h, &ps);
-            return 0;
-        }
-        case WM_KEYDOWN:
-            if (wp == VK_RETURN || wp == VK_ESCAPE || wp == VK_SPACE) st->done = true;
-            return 0;
-        case WM_LBUTTONDOWN:
-            st->pressed = Contains(st->button, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
-            InvalidateRect(h, &st->button, FALSE);
-            return 0;
-        case WM_LBUTTONUP:
-            if (st->pressed && Contains(st->button, GET_X_LPARAM(lp), GET_Y_LPARAM(lp)))
-                st->done = true;
-            st->pressed = false;
-            InvalidateRect(h, &st->button, FALSE);
-            return 0;
-        case WM_CLOSE:
-            st->done = true;
-            return 0;
-    }
-    return DefWindowProc(h, msg, wp, lp);
-}
-
-}  // namespace
 
 void RegisterSystemClasses() {
     static bool done = false;
@@ -349,10 +227,10 @@ void RegisterSystemClasses() {
     wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     wc.lpszClassName = kDialogClass;
     RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_Static;
+    wc.lpfnWndProc = StaticProc;
     wc.lpszClassName = u"STATIC";
     RegisterClass(&wc);
-    wc.lpfnWndProc = CALLBACK_MessageBox;
+    wc.lpfnWndProc = MessageBoxProc;
     wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
     wc.lpszClassName = kMessageBoxClass;
     RegisterClass(&wc);
@@ -377,11 +255,6 @@ bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessa
 }  // namespace platform::window
 
 using namespace platform::window;
-
-HWND CreateDialogIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
-                               LPARAM param) {
-    return CreateFromTemplate(inst, tmpl, parent, proc, param);
-}
 
 static LPCDLGTEMPLATE TemplateResource(HINSTANCE inst, LPCTSTR name) {
     HRSRC r = FindResource(inst, name, RT_DIALOG);
@@ -489,54 +362,4 @@ LONG GetDialogBaseUnits() {
     int bx, by;
     BaseUnits(8, bx, by);
     return LONG(MAKELPARAM(WORD(bx), WORD(by)));
-}
-
-int MessageBox(HWND hwnd, LPCTSTR text, LPCTSTR caption, UINT type) {
-    RegisterSystemClasses();
-    if (!EnsureDisplay(nullptr)) return 0;
-    MessageBoxState st;
-    st.text = text ? text : u"";
-    st.type = type;
-    std::u16string cap = caption ? caption : u"Error";
-    if (TraceEnabled()) {
-        char flags[16];
-        std::snprintf(flags, sizeof flags, "0x%08X", type);
-        TraceLine("{\"event\":\"messagebox\",\"caption\":" + JsonString(cap) +
-                  ",\"text\":" + JsonString(st.text) + ",\"flags\":\"" + flags +
-                  "\",\"owner\":" + std::to_string(hwnd.value) + "}");
-    }
-    int pad = Scale(8);
-    int sw = S().width;
-    int width = std::min(sw - 2 * pad, Scale(240));
-    int icon = (type & MB_ICONMASK) ? Scale(24) : 0;
-    int textX = pad + (icon ? icon + pad : 0);
-    int textW = width - textX - pad;
-    auto lines = LayoutText(st.text, textW, true);
-    int textH = int(lines.size()) * FontLineHeight();
-    int bw = Scale(64), bh = Scale(26);
-    int bodyTop = pad;
-    int contentH = std::max(icon, textH);
-    st.icon = RECT{pad, bodyTop, pad + icon, bodyTop + icon};
-    st.textBox = RECT{textX, bodyTop + std::max(0, (icon - textH) / 2), textX + textW,
-                      bodyTop + std::max(0, (icon - textH) / 2) + textH};
-    int by = bodyTop + contentH + pad;
-    st.button = RECT{(width - bw) / 2, by, (width + bw) / 2, by + bh};
-    int height = CaptionHeight() + by + bh + pad;
-    HWND owner = OwnerRoot(hwnd);
-    HWND box = CreateWindowEx(0, kMessageBoxClass, cap.c_str(), WS_POPUP | WS_CAPTION,
-                              (sw - width) / 2, std::max(0, (S().height - height) / 2), width,
-                              height, owner, nullptr, nullptr, nullptr);
-    if (!box) return 0;
-    g_boxes[box.value] = &st;
-    bool disabled = owner && IsWindowEnabled(owner);
-    if (disabled) EnableWindow(owner, FALSE);
-    ShowWindow(box, SW_SHOW);
-    SetFocus(box);
-    RunModalLoop(
-        box, [&st, box] { return st.done || !IsWindow(box); }, false);
-    if (disabled && IsWindow(owner)) EnableWindow(owner, TRUE);
-    g_boxes.erase(box.value);
-    DestroyWindow(box);
-    if (disabled && IsWindowVisible(owner)) SetForegroundWindow(owner);
-    return IDOK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window/Platform.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/Display.h"
 
@@ -134,8 +136,8 @@ struct State {
     std::vector<HWND> topLevel;  // Z order, top first
     HWND foreground{};
     HWND focus{};
-    HWND capture{};   // the window that got the last tap down
-    HWND okTarget{};  // the window whose caption OK button is held
+    HWND capture{};               // the window that got the last tap down
+    HWND okTarget{};              // the window whose caption OK button is held
     std::vector<HotKey> hotKeys;  // UI thread
     std::unique_ptr<display::Display> display;
     DWORD displayThread = 0;
@@ -146,6 +148,8 @@ struct State {
     Region desktopDirty;
     std::u16string hostTitle;
     HICON hostIcon{};
+    // A close request from another thread, taken by the display thread with the input.
+    std::atomic<bool> closeRequested{false};
 };
 State& S();
 
@@ -153,9 +157,6 @@ std::shared_ptr<Queue> CurrentQueue();
 std::shared_ptr<Queue> QueueOf(DWORD threadId);
 void WakeQueue(Queue& q);
 Window* Find(HWND hwnd);  // owner thread's view; null for a dead handle
-inline HWND ToHwnd(std::uintptr_t v) {
-    return HWND{std::uint32_t(v)};
-}
 
 bool EnsureDisplay(std::string* error);
 int Scale(int px96);  // pixels at 96 dpi to screen pixels
@@ -231,10 +232,16 @@ void TraceCommand(const char* source, int id, HWND target);
 extern const char16_t kDialogClass[];
 extern const char16_t kMessageBoxClass[];
 void RegisterSystemClasses();
+LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT MessageBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+// The top-level window above h, which owns a dialog or message box made for h.
+HWND OwnerRoot(HWND h);
 // Runs a modal loop until `done` says so or the window is gone; false when WM_QUIT arrived (it
 // is posted again for the outer loop). With dialogMessages, IsDialogMessage gets each message.
 bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessages);
 
-inline constexpr UINT kInvalidateMessage = 0x03F0;  // posted by InvalidateRect off the UI thread
+// Posted by InvalidateRect off the UI thread: to the window, or to the display thread (no window)
+// for the whole screen.
+inline constexpr UINT kInvalidateMessage = 0x03F0;
 
 }  // namespace platform::window

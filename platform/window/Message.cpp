@@ -1,20 +1,13 @@
 // Message queues: sending, posting from any thread, retrieval with display input, synthesised
-// WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
+// WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request. The
+// display itself is opened and closed in DisplayHost.cpp.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
-#include "platform/core/Settings.h"
 #include "platform/window/Internal.h"
+#include "platform/window/Testing.h"
 
 namespace platform::window {
 
@@ -55,47 +48,6 @@ void WakeQueue(Queue& q) {
     if (displayThread && d) d->Wake();
 }
 
-bool EnsureDisplay(std::string* error) {
-    State& s = S();
-    if (s.display) return true;
-    std::string name = settings::String("DISPLAY", "sdl");
-    if (name != "sdl" && name != "headless") {
-        settings::ReportBadValue("DISPLAY", name, "sdl or headless");
-        name = "sdl";
-    }
-    auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
-    int dpi = settings::Int("DPI", 192, 48, 960);
-    if (name == "sdl") {
-        // The X input method that SDL opens parses the locale's whole compose table, the largest
-        // part of opening the window; nothing here takes typed text, so it gets an empty one
-        // (unless the user named one). Set before any other thread may read the environment.
-        setenv("XCOMPOSEFILE", "/dev/null", 0);
-    }
-    PreloadFont();
-    auto d = display::CreateDisplay(name);
-    std::string why;
-    if (!d || !d->Open(size.width, size.height, why)) {
-        std::string line = "camglimpse: cannot open a display: " + (why.empty() ? name : why) +
-                           "; set CAMGLIMPSE_DISPLAY=headless to run without one";
-        if (error) *error = line;
-        static bool told = false;
-        if (!error && !told) std::fprintf(stderr, "%s\n", line.c_str());
-        told = true;
-        return false;
-    }
-    s.width = size.width;
-    s.height = size.height;
-    s.dpi = dpi;
-    s.screen = d->Screen();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.display = std::move(d);
-        s.displayThread = GetCurrentThreadId();
-    }
-    s.desktopDirty = Region(RECT{0, 0, s.width, s.height});
-    return true;
-}
-
 static bool MatchesFilter(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
     if (hwnd && m.hwnd != hwnd) {
         // The filter takes the window's children as well.
@@ -114,9 +66,6 @@ static DWORD Now() {
 
 static HWND CloseTarget();
 
-// A close request from another thread, taken by the display thread with the input.
-static std::atomic<bool> g_closeRequested{false};
-
 // Pulls the display's pending input into messages; true when there was any.
 static bool PumpInput() {
     State& s = S();
@@ -134,7 +83,7 @@ static bool PumpInput() {
     }
     // After the input that came before it (taps already made must count). A request that comes
     // before there is a window to close waits for one.
-    if (g_closeRequested.load() && CloseTarget() && g_closeRequested.exchange(false)) {
+    if (s.closeRequested.load() && CloseTarget() && s.closeRequested.exchange(false)) {
         ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }
@@ -410,12 +359,6 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
     return Retrieve(msg, hwnd, lo, hi, remove, false);
 }
 
-BOOL WaitMessage() {
-    MSG m;
-    Retrieve(&m, nullptr, 0, 0, PM_NOREMOVE, true);
-    return TRUE;
-}
-
 BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
     if (!Find(hwnd)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -458,6 +401,11 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
+    if (msg && !msg->hwnd && msg->message == kInvalidateMessage) {
+        // The whole screen, invalidated by another thread.
+        InvalidateScreen(RECT{0, 0, S().width, S().height});
+        return 0;
+    }
     if (!msg || !msg->hwnd) return 0;
     Window* w = Find(msg->hwnd);
     if (!w) return 0;
@@ -491,96 +439,6 @@ void PostQuitMessage(int code) {
     }
 }
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-// The signal handler: only the write to the pipe, which is safe here; the thread below does the
-// rest.
-void OnCloseSignal(int sig) {
-    const int saved = errno;
-    const char c = char(sig);
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-// Any thread.
-void platform::window::RequestClose() {
-    State& s = S();
-    g_closeRequested.store(true);
-    DWORD thread;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        thread = s.displayThread;
-    }
-    if (auto q = thread ? QueueOf(thread) : nullptr) WakeQueue(*q);
-}
-
-// Off the UI thread: waits for signals for the rest of the process.
-static void StartSignalThread() {
-    std::thread([] {
-        for (;;) {
-            char c;
-            const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-            if (n == 1) {
-                RequestClose();
-            } else if (n < 0 && errno != EINTR) {
-                return;
-            }
-        }
-    }).detach();
-}
-
-void platform::window::CloseOnSignals() {
-    static bool started = false;
-    if (!started) {
-        if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-        started = true;
-        StartSignalThread();
-    }
-    // The handlers are set on every call: whoever reset a signal since wants it closing again.
-    struct sigaction sa {};
-    sa.sa_handler = OnCloseSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    // A signal the program was started with ignored (a background job's SIGINT) stays ignored.
-    for (int sig : {SIGTERM, SIGINT}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        ::sigaction(sig, &sa, nullptr);
-    }
-}
-
-HRESULT platform::window::OpenDisplay(std::string* error) {
-    if (S().display) return S_FALSE;
-    return EnsureDisplay(error) ? S_OK : E_FAIL;
-}
-
 int platform::window::BlockedMessageWaitsForTesting() {
     return g_blockedWaits.load();
-}
-
-void platform::window::CloseDisplay() {
-    State& s = S();
-    std::vector<HWND> tops = s.topLevel;
-    for (HWND t : tops) DestroyWindow(t);
-    std::unique_ptr<display::Display> d;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        d = std::move(s.display);
-        s.displayThread = 0;
-    }
-    d.reset();
-    s.screen = display::Framebuffer{};
-    s.dirty.clear();
-    s.foreground = s.focus = s.capture = s.okTarget = nullptr;
-    s.hostTitle.clear();
-    s.hostIcon = nullptr;
-    g_closeRequested.store(false);
-    auto q = CurrentQueue();
-    std::lock_guard<std::mutex> guard(q->mutex);
-    q->posted.clear();
-    q->quit = false;
 }

@@ -322,14 +322,25 @@ using namespace platform::window;
 // ---- Invalidation and painting
 // --------------------------------------------------------------------
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+    State& s = S();
     if (!hwnd) {
-        InvalidateScreen(RECT{0, 0, S().width, S().height});
+        // The screen's size and its thread are read under the table's lock. The windows' update
+        // areas belong to the display thread, so another thread hands the whole screen over.
+        RECT screen;
+        DWORD displayThread;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            screen = RECT{0, 0, s.width, s.height};
+            displayThread = s.display ? s.displayThread : 0;
+        }
+        if (displayThread && displayThread != GetCurrentThreadId())
+            return PostThreadMessage(displayThread, kInvalidateMessage, erase ? 1 : 0, 0);
+        InvalidateScreen(screen);
         return TRUE;
     }
     // Any thread: the owner is read under the table's lock, since the window may go meanwhile.
     DWORD owner;
     {
-        State& s = S();
         std::lock_guard<std::mutex> guard(s.lock);
         auto it = s.windows.find(hwnd.value);
         if (it == s.windows.end()) return FALSE;

@@ -718,9 +718,6 @@ BOOL SetForegroundWindow(HWND hwnd) {
 HWND GetForegroundWindow() {
     return S().foreground;
 }
-HWND GetActiveWindow() {
-    return S().foreground;
-}
 
 HWND SetFocus(HWND hwnd) {
     State& s = S();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
-#include "platform/core/Trace.h"
+#include "platform/window/KeyCodes.h"
 #include "platform/window/Resources.h"
 
 using INT_PTR = std::intptr_t;
@@ -65,18 +65,7 @@ inline constexpr WPARAM WA_CLICKACTIVE = 2;
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
 
-// Virtual keys.
-inline constexpr UINT VK_BACK = 0x08;
-inline constexpr UINT VK_TAB = 0x09;
-inline constexpr UINT VK_RETURN = 0x0D;
-inline constexpr UINT VK_ESCAPE = 0x1B;
-inline constexpr UINT VK_SPACE = 0x20;
-inline constexpr UINT VK_LEFT = 0x25;
-inline constexpr UINT VK_UP = 0x26;
-inline constexpr UINT VK_RIGHT = 0x27;
-inline constexpr UINT VK_DOWN = 0x28;
-inline constexpr UINT VK_F1 = 0x70;
-inline constexpr UINT VK_F2 = 0x71;
+// Virtual keys: platform/window/KeyCodes.h.
 
 // Command and notification ids.
 inline constexpr int IDOK = 1;
@@ -411,7 +400,6 @@ int GetWindowTextLength(HWND hWnd);
 BOOL SetDlgItemText(HWND hDlg, int nIDDlgItem, LPCTSTR lpString);
 BOOL SetForegroundWindow(HWND hWnd);
 HWND GetForegroundWindow();
-HWND GetActiveWindow();
 HWND SetFocus(HWND hWnd);  // returns the previous focus
 HWND GetFocus();
 HWND WindowFromPoint(POINT pt);
@@ -419,10 +407,11 @@ HWND WindowFromPoint(POINT pt);
 // ---- Messages and queues --------------------------------------------------------------------
 // Each thread that creates a window or asks for a message has a queue. SendMessage calls the
 // window procedure directly and is for the window's own thread. PostMessage and
-// PostThreadMessage may be called from any thread; they wake the owner's GetMessage at once,
-// also while it waits for display input.
+// PostThreadMessage wake the owner's GetMessage at once, also while it waits for display input.
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Any thread.
 BOOL PostMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Any thread.
 BOOL PostThreadMessage(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Returns 0 for WM_QUIT, -1 on a bad window filter, otherwise non-zero. When nothing is posted,
 // display input is turned into messages, then WM_PAINT is produced for a window with an invalid
@@ -447,7 +436,6 @@ BOOL UnregisterHotKey(HWND hWnd, int id);
 BOOL TranslateMessage(const MSG* lpMsg);  // WM_KEYDOWN of a character key posts WM_CHAR
 LRESULT DispatchMessage(const MSG* lpMsg);
 void PostQuitMessage(int nExitCode);
-BOOL WaitMessage();
 
 // ---- Dialog manager -------------------------------------------------------------------------
 // The dialog window takes the template's style and extended style; it gets WM_NCCREATE,
@@ -468,8 +456,6 @@ INT_PTR DialogBoxIndirectParam(HINSTANCE hInstance, LPCDLGTEMPLATE hDialogTempla
                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
 INT_PTR DialogBoxParam(HINSTANCE hInstance, LPCTSTR lpTemplateName, HWND hWndParent,
                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
-HWND CreateDialogIndirectParam(HINSTANCE hInstance, LPCDLGTEMPLATE lpTemplate, HWND hWndParent,
-                               DLGPROC lpDialogFunc, LPARAM dwInitParam);
 HWND CreateDialogParam(HINSTANCE hInstance, LPCTSTR lpTemplateName, HWND hWndParent,
                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
@@ -488,7 +474,8 @@ LONG GetDialogBaseUnits();  // MAKELONG(baseX, baseY)
 int MessageBox(HWND hWnd, LPCTSTR lpText, LPCTSTR lpCaption, UINT uType);
 
 // ---- Painting -------------------------------------------------------------------------------
-BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);  // from any thread
+// Any thread. Off the window's thread it posts; a null window means the whole screen.
+BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 BOOL UpdateWindow(HWND hWnd);  // sends WM_PAINT now if the window has an invalid region
 BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
@@ -518,68 +505,3 @@ BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWi
 inline constexpr UINT DI_NORMAL = 0x0003;
 BOOL DestroyIcon(HICON hIcon);
 int GetSystemMetrics(int nIndex);
-
-// ---- Platform extras ------------------------------------------------------------------------
-namespace platform::window {
-
-// Handles travel in WPARAM and LPARAM as their 32-bit values (WM_COMMAND's control, WM_SETICON's
-// icon, HCBT_CREATEWND's window).
-inline LPARAM ToParam(HWND h) {
-    return LPARAM(h.value);
-}
-inline LPARAM ToParam(HICON h) {
-    return LPARAM(h.value);
-}
-inline HWND HwndFromParam(std::uintptr_t v) {
-    return HWND{std::uint32_t(v)};
-}
-inline HICON IconFromParam(std::uintptr_t v) {
-    return HICON{std::uint32_t(v)};
-}
-
-// Opens the display chosen by CAMGLIMPSE_DISPLAY (sdl by default, or headless) with the screen of
-// CAMGLIMPSE_SCREEN (480x640) and CAMGLIMPSE_DPI (192). Called implicitly by the first window
-// creation; an entry point calls it first so that a missing display ends the program cleanly:
-//   if (FAILED(OpenDisplay(&why))) { fprintf(stderr, "%s\n", why.c_str()); return 1; }
-// The message reads "camglimpse: cannot open a display: ...; set CAMGLIMPSE_DISPLAY=headless to
-// run without one". Opening again returns S_FALSE.
-HRESULT OpenDisplay(std::string* error = nullptr);
-// Destroys every remaining window and closes the display (tests use it to start afresh).
-void CloseDisplay();
-// From now on SIGTERM and SIGINT close the program as the host window's close request does: the
-// UI thread posts WM_CLOSE to the foreground window, so everything is stopped in order. Each
-// signal is one more close request.
-void CloseOnSignals();
-// The close request of the host, from any thread (the signal handling's way in).
-void RequestClose();
-
-// Inside WM_PAINT (between BeginPaint and EndPaint) or with a GetDC: draws a BGRA image (bytes
-// B, G, R, A; alpha ignored) scaled to fill dst (client coordinates) by nearest neighbour,
-// clipped to the paint area. Keep the aspect ratio by choosing dst.
-// A video window is a child created on the UI thread (CreateWindowEx with WS_CHILD | WS_VISIBLE
-// and its own class, the preview control as parent); a streaming thread keeps the newest frame in
-// a locked slot and calls InvalidateRect(hwnd, nullptr, FALSE), which posts to the UI thread; the
-// window's WM_PAINT draws the slot's frame with DrawImage.
-void DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int strideBytes);
-
-// The screen size in pixels and its dots per inch.
-int ScreenWidth();
-int ScreenHeight();
-int ScreenDpi();
-
-// One JSON line per event to CAMGLIMPSE_TRACE (a path, or "-"/"stderr"); off when unset. The
-// shell and tests add their own events through this; the trace itself lives in core.
-using trace::JsonString;
-using trace::SetTraceDestination;
-using trace::TraceEnabled;
-using trace::TraceLine;
-// The video renderer's first frame has been drawn: the next presentation puts it on the host's
-// screen and traces "firstframe" with the time since the process started.
-void TraceFirstFrameShown();
-
-// How many threads are waiting in GetMessage (or WaitMessage) with nothing to take, having
-// checked their queue for the last time before sleeping: a post from now on must wake them.
-// Tests use it to know that the other thread blocks rather than hope it does.
-int BlockedMessageWaitsForTesting();
-
-}  // namespace platform::window

@@ -24,6 +24,7 @@
 #include "platform/core/Files.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/shell/MenuBar.h"
+#include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/support/ComTestUtil.h"
 #include "tests/support/Fakes.h"

@@ -29,7 +29,7 @@
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/shell/MenuBar.h"
 #include "platform/window/Internal.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ScopedEnv.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
 
 namespace testing_support {

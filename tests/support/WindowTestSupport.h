@@ -9,7 +9,7 @@
 
 #include "FreshScreen.h"
 #include "platform/core/Core.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
 
 namespace windowtest {

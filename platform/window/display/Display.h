@@ -43,7 +43,8 @@ public:
     // Blocks until an input event may be pending or Wake is called; a Wake that comes before the
     // wait is not lost. timeoutMs < 0 waits without limit.
     virtual void Wait(int timeoutMs) = 0;
-    // Any thread: ends a Wait now or makes the next one return at once.
+    // Any thread.
+    // Ends a Wait now or makes the next one return at once.
     virtual void Wake() = 0;
     // The host window's title and icon (BGRA, width x height), where there is a host window.
     virtual void SetTitle(const std::u16string& title) { (void)title; }

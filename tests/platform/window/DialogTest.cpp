@@ -1,7 +1,7 @@
 // The dialog manager: creation order, dialog units, modal runs and how they end, default dialog
 // processing, the static control's click notification, and the message box's nested loop.
+#include "WindowTestResources.h"
 #include "WindowTestSupport.h"
-#include "app/resource.h"
 
 using namespace windowtest;
 namespace headless = platform::window::headless;
@@ -41,7 +41,7 @@ INT_PTR TestDialogProc(HWND h, UINT msg, WPARAM wp, LPARAM) {
     switch (msg) {
         case WM_INITDIALOG:
             g_run.visibleAtInit = IsWindowVisible(h);
-            g_run.previewAtInit = IsWindow(GetDlgItem(h, IDC_PREVIEW));
+            g_run.previewAtInit = IsWindow(GetDlgItem(h, IDC_TEST_PREVIEW));
             if (g_run.endInInit) EndDialog(h, g_run.endInInit);
             return TRUE;
         case WM_COMMAND:
@@ -123,9 +123,9 @@ private:
 TEST_F(Dialogs, CreatesTheWindowThenControlsThenInitialisesThenShows) {
     HookAll();
     HWND dlg =
-        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
     ASSERT_TRUE(dlg);
-    HWND preview = GetDlgItem(dlg, IDC_PREVIEW);
+    HWND preview = GetDlgItem(dlg, IDC_TEST_PREVIEW);
     ASSERT_TRUE(preview);
     EXPECT_EQ(Filtered({WM_NCCREATE, WM_CREATE, WM_SIZE, WM_INITDIALOG, WM_SHOWWINDOW}),
               (Sequence{{dlg, WM_NCCREATE},
@@ -161,7 +161,7 @@ INT_PTR ListingDialogProc(HWND, UINT msg, WPARAM, LPARAM) {
 
 TEST_F(Dialogs, DialogProcedureStartsWithInitDialog) {
     g_dialogProcMessages.clear();
-    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
+    HWND dlg = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr,
                                  ListingDialogProc, 0);
     ASSERT_TRUE(dlg);
     ASSERT_FALSE(g_dialogProcMessages.empty());
@@ -184,7 +184,7 @@ TEST_F(Dialogs, DialogUnitsFollowTheBaseUnitsAtTheScreenDpi) {
     ASSERT_EQ(platform::window::ScreenDpi(), 192);
     EXPECT_EQ(GetDialogBaseUnits(), LONG(MAKELPARAM(12, 26)));
     HWND dlg =
-        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
     ASSERT_TRUE(dlg);
     RECT client;
     GetClientRect(dlg, &client);
@@ -195,7 +195,7 @@ TEST_F(Dialogs, DialogUnitsFollowTheBaseUnitsAtTheScreenDpi) {
     EXPECT_EQ(window.left, 0);
     EXPECT_EQ(window.top, 0);
     EXPECT_EQ(window.bottom - window.top, client.bottom + GetSystemMetrics(SM_CYCAPTION));
-    HWND preview = GetDlgItem(dlg, IDC_PREVIEW);
+    HWND preview = GetDlgItem(dlg, IDC_TEST_PREVIEW);
     RECT p;
     GetWindowRect(preview, &p);
     POINT origin{0, 0};
@@ -247,8 +247,8 @@ TEST_F(Dialogs, ModalRunEndsWithTheCommandOfTheInput) {
         Log().clear();
         HookAll();
         c.input(nullptr);  // queued now, taken by the modal loop
-        INT_PTR r = DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
-                                   TestDialogProc, 0);
+        INT_PTR r =
+            DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
         UnhookWindowsHookEx(g_hook);
         g_hook = nullptr;
         EXPECT_EQ(r, c.result) << c.name;
@@ -273,8 +273,7 @@ TEST_F(Dialogs, EndDialogDuringInitialisationEndsTheRunWithoutShowing) {
     g_run.endInInit = 5;
     HookAll();
     EXPECT_EQ(
-        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0),
-        5);
+        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0), 5);
     ASSERT_FALSE(Log().empty());
     HWND dlg = Log().front().hwnd;
     for (const Logged& l : Log())
@@ -290,7 +289,7 @@ TEST_F(Dialogs, CloseBecomesCancelAndOwnerIsDisabledMeanwhile) {
     headless::InjectClose();
     Log().clear();
     INT_PTR r =
-        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), owner, TestDialogProc, 0);
+        DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), owner, TestDialogProc, 0);
     EXPECT_EQ(r, IDCANCEL);
     std::vector<WPARAM> enables;
     for (const Logged& l : Log())
@@ -316,14 +315,14 @@ LRESULT SwallowButtonUp(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 TEST_F(Dialogs, StaticWithNotifySendsClickedOnReleaseUnlessASubclassSwallowsIt) {
     HWND dlg =
-        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
-    HWND preview = GetDlgItem(dlg, IDC_PREVIEW);
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
+    HWND preview = GetDlgItem(dlg, IDC_TEST_PREVIEW);
     RECT p;
     GetWindowRect(preview, &p);
     int x = (p.left + p.right) / 2, y = (p.top + p.bottom) / 2;
     headless::InjectTap(x, y);
     Pump();
-    EXPECT_EQ(g_run.commands, (std::vector<int>{int(MAKEWPARAM(IDC_PREVIEW, STN_CLICKED))}));
+    EXPECT_EQ(g_run.commands, (std::vector<int>{int(MAKEWPARAM(IDC_TEST_PREVIEW, STN_CLICKED))}));
 
     // A release outside the control is no click.
     g_run.commands.clear();
@@ -341,7 +340,7 @@ TEST_F(Dialogs, StaticWithNotifySendsClickedOnReleaseUnlessASubclassSwallowsIt) 
 
 TEST_F(Dialogs, StaticWithoutNotifySendsNothing) {
     HWND dlg =
-        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+        CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
     HWND plain = CreateWindowEx(0, u"STATIC", u"plain", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 50,
                                 20, dlg, HMENU{77u}, nullptr, nullptr);
     SendMessage(plain, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
@@ -351,7 +350,7 @@ TEST_F(Dialogs, StaticWithoutNotifySendsNothing) {
 // ---- The message box ----------------------------------------------------------------------------
 TEST_F(Dialogs, MessageBoxRunsANestedLoopUntilAKeyDismissesIt) {
     for (UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
-        HWND owner = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr,
+        HWND owner = CreateDialogParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr,
                                        TestDialogProc, 0);
         HWND other = CreateWindowEx(0, kRecorder, u"other", WS_POPUP, 0, 0, 10, 10, nullptr,
                                     nullptr, nullptr, nullptr);
@@ -401,13 +400,14 @@ TEST_F(Dialogs, MessageBoxIsDismissedByATapOnItsButton) {
     Log().clear();
     EXPECT_EQ(MessageBox(owner, u"text", u"caption", MB_OK), IDOK);
     EXPECT_EQ(GetForegroundWindow(), owner);
-    EXPECT_TRUE(Filtered({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty()) << "the owner took a tap while disabled";
+    EXPECT_TRUE(Filtered({WM_LBUTTONDOWN, WM_LBUTTONUP}).empty())
+        << "the owner took a tap while disabled";
 }
 
 TEST_F(Dialogs, QuitEndsTheModalRunAndStaysForTheOuterLoop) {
     PostQuitMessage(4);
     HookAll();
-    DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_CAMERA_DIALOG), nullptr, TestDialogProc, 0);
+    DialogBoxParam(Module(), MAKEINTRESOURCE(IDD_TEST_DIALOG), nullptr, TestDialogProc, 0);
     ASSERT_FALSE(Log().empty());
     EXPECT_FALSE(IsWindow(Log().front().hwnd));
     MSG m;

@@ -2,8 +2,8 @@
 // screen, and the commands its soft keys send.
 #include <cstddef>
 
+#include "WindowTestResources.h"
 #include "WindowTestSupport.h"
-#include "app/resource.h"
 #include "platform/shell/MenuBar.h"
 
 using namespace windowtest;
@@ -30,7 +30,7 @@ protected:
         mbi.cbSize = sizeof mbi;
         mbi.hwndParent = parent;
         mbi.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-        mbi.nToolBarId = IDR_MENUBAR;
+        mbi.nToolBarId = IDR_TEST_MENUBAR;
         mbi.hInstRes = GetModuleHandle(nullptr);
         return mbi;
     }
@@ -60,7 +60,7 @@ TEST_F(MenuBar, RefusesABadRecordOrAMissingMenu) {
         {"size too large", [](SHMENUBARINFO& m) { m.cbSize = 40; }},
         {"no parent", [](SHMENUBARINFO& m) { m.hwndParent = nullptr; }},
         {"missing menu", [](SHMENUBARINFO& m) { m.nToolBarId = 999; }},
-        {"a dialog is no menu", [](SHMENUBARINFO& m) { m.nToolBarId = IDD_CAMERA_DIALOG; }},
+        {"a dialog is no menu", [](SHMENUBARINFO& m) { m.nToolBarId = IDD_TEST_DIALOG; }},
     };
     for (const Case& c : cases) {
         SHMENUBARINFO mbi = Record(parent);
@@ -103,10 +103,10 @@ TEST_F(MenuBar, TapOnASoftKeySendsItsCommandToTheParent) {
         std::vector<WPARAM> expected;
     };
     const Tap taps[] = {
-        {w / 4, {MAKEWPARAM(ID_APP_EXIT, 0)}},
-        {w * 3 / 4, {MAKEWPARAM(ID_CAPTURE, 0)}},
-        {w - 1, {MAKEWPARAM(ID_CAPTURE, 0)}},
-        {0, {MAKEWPARAM(ID_APP_EXIT, 0)}},
+        {w / 4, {MAKEWPARAM(ID_TEST_EXIT, 0)}},
+        {w * 3 / 4, {MAKEWPARAM(ID_TEST_CAPTURE, 0)}},
+        {w - 1, {MAKEWPARAM(ID_TEST_CAPTURE, 0)}},
+        {0, {MAKEWPARAM(ID_TEST_EXIT, 0)}},
     };
     for (const Tap& t : taps) {
         Log().clear();
@@ -157,13 +157,14 @@ TEST_F(MenuBar, F1AndF2PressTheLeftAndRightSoftKeyWhereverTheFocusIs) {
         std::vector<WPARAM> expected;
     };
     const Case cases[] = {
-        {"F1", parent, {VK_F1}, {MAKEWPARAM(ID_APP_EXIT, 0)}},
-        {"F2", parent, {VK_F2}, {MAKEWPARAM(ID_CAPTURE, 0)}},
-        {"F2 with a child focused", child, {VK_F2}, {MAKEWPARAM(ID_CAPTURE, 0)}},
+        {"F1", parent, {VK_F1}, {MAKEWPARAM(ID_TEST_EXIT, 0)}},
+        {"F2", parent, {VK_F2}, {MAKEWPARAM(ID_TEST_CAPTURE, 0)}},
+        {"F2 with a child focused", child, {VK_F2}, {MAKEWPARAM(ID_TEST_CAPTURE, 0)}},
         {"F2 F2 F1",
          child,
          {VK_F2, VK_F2, VK_F1},
-         {MAKEWPARAM(ID_CAPTURE, 0), MAKEWPARAM(ID_CAPTURE, 0), MAKEWPARAM(ID_APP_EXIT, 0)}},
+         {MAKEWPARAM(ID_TEST_CAPTURE, 0), MAKEWPARAM(ID_TEST_CAPTURE, 0),
+          MAKEWPARAM(ID_TEST_EXIT, 0)}},
         {"other keys", parent, {VK_RETURN, VK_SPACE, 'A'}, {}},
     };
     for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST_F(MenuBar, ASoftKeyActsOnReleaseOnceHoweverLongItIsHeld) {
     EXPECT_NE(ScreenPixel(w * 3 / 4 - w / 5, y), idle) << "the key shows pressed";
     headless::InjectKeyUp(VK_F2);
     Pump();
-    EXPECT_EQ(Commands(parent), (std::vector<WPARAM>{MAKEWPARAM(ID_CAPTURE, 0)}));
+    EXPECT_EQ(Commands(parent), (std::vector<WPARAM>{MAKEWPARAM(ID_TEST_CAPTURE, 0)}));
     EXPECT_EQ(ScreenPixel(w * 3 / 4 - w / 5, y), idle);
 }
 
@@ -220,7 +221,7 @@ TEST_F(MenuBar, TheKeysBelongToOneBarAndAreFreedWithIt) {
     Log().clear();
     headless::InjectKey(VK_F2);
     Pump();
-    EXPECT_EQ(Commands(second), (std::vector<WPARAM>{MAKEWPARAM(ID_CAPTURE, 0)}));
+    EXPECT_EQ(Commands(second), (std::vector<WPARAM>{MAKEWPARAM(ID_TEST_CAPTURE, 0)}));
     EXPECT_TRUE(UnregisterHotKey(b.hwndMB, 2));
     EXPECT_FALSE(UnregisterHotKey(b.hwndMB, 2));
     EXPECT_EQ(GetLastError(), ERROR_HOTKEY_NOT_REGISTERED);

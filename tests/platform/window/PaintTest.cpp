@@ -2,9 +2,10 @@
 // bar with its icon, text and OK button, repainting what a moved window uncovers, and the PNG.
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
+#include "WindowTestResources.h"
 #include "WindowTestSupport.h"
-#include "app/resource.h"
 
 using namespace windowtest;
 namespace headless = platform::window::headless;
@@ -89,7 +90,7 @@ TEST_F(Painting, ParentPaintingLeavesChildrenAlone) {
 }
 
 TEST_F(Painting, CaptionBarShowsIconTextAndOkButton) {
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     ASSERT_TRUE(icon);
     int cap = GetSystemMetrics(SM_CYCAPTION);
     int small = GetSystemMetrics(SM_CXSMICON);
@@ -132,10 +133,10 @@ TEST_F(Painting, CaptionBarShowsIconTextAndOkButton) {
 }
 
 TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     HICON stock = LoadIcon(nullptr, IDI_APPLICATION);
     ASSERT_TRUE(icon && stock);
-    EXPECT_EQ(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME)), icon);
+    EXPECT_EQ(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST)), icon);
     EXPECT_FALSE(LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(999)));
     HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                             nullptr);
@@ -152,7 +153,7 @@ TEST_F(Painting, SetIconAnswersWithThePreviousIcon) {
 
 TEST_F(Painting, IconIsDrawnFromTheNearestImage) {
     // At 16 pixels the 16-pixel image is drawn unscaled: its transparent corner shows the brush.
-    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDR_MAINFRAME));
+    HICON icon = LoadIcon(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDI_TEST));
     HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
                             nullptr, nullptr, nullptr);
     Pump();
@@ -164,6 +165,31 @@ TEST_F(Painting, IconIsDrawnFromTheNearestImage) {
     EXPECT_NE(GetPixel(dc, 74, 76), GetSysColor(COLOR_WINDOW));
     EXPECT_EQ(GetPixel(dc, 20, 20), GetSysColor(COLOR_WINDOW));  // nothing beyond 16 pixels
     ReleaseDC(w, dc);
+}
+
+TEST_F(Painting, WholeScreenInvalidatedFromAnotherThreadIsPaintedByTheUiThread) {
+    HWND w = CreateWindowEx(0, kRecorder, u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                            nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    Pump();
+    RECT update{};
+    ASSERT_FALSE(GetUpdateRect(w, &update, FALSE));
+    BOOL posted = FALSE;
+    std::thread([&] { posted = InvalidateRect(nullptr, nullptr, FALSE); }).join();
+    EXPECT_TRUE(posted);
+    // The other thread only hands the request over; the window's update area is the UI
+    // thread's, and it changes when the UI thread takes the request.
+    EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+    DispatchMessage(&m);
+    EXPECT_TRUE(GetUpdateRect(w, &update, FALSE));
+    EXPECT_EQ(update.right, 100);
+    EXPECT_EQ(update.bottom, 100);
+    Log().clear();
+    Pump();
+    EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+    EXPECT_EQ(Filtered({WM_PAINT}), (std::vector<std::pair<HWND, UINT>>{{w, WM_PAINT}}));
 }
 
 TEST_F(Painting, MovingAWindowRepaintsWhatItUncovers) {
@@ -206,7 +232,8 @@ TEST_F(Painting, ScreenIsWrittenAsPng) {
     CreateWindowEx(0, u"Image", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                    nullptr, nullptr);
     Pump();
-    std::string path = ::testing::TempDir() + "camglimpse_screen_" + std::to_string(::getpid()) + ".png";
+    std::string path =
+        ::testing::TempDir() + "camglimpse_screen_" + std::to_string(::getpid()) + ".png";
     ASSERT_TRUE(headless::WritePng(path));
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> head(24);

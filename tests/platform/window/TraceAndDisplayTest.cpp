@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "ScopedEnv.h"
+#include "WindowTestResources.h"
 #include "WindowTestSupport.h"
-#include "app/resource.h"
 #include "platform/shell/MenuBar.h"
 
 using namespace windowtest;
@@ -58,15 +58,22 @@ protected:
 }  // namespace
 
 TEST_F(Trace, RecordsWindowsMessageBoxesAndCommands) {
-    HWND dlg = CreateDialogParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG),
+    HWND dlg = CreateDialogParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_TEST_DIALOG),
                                  nullptr, EndOnCommand, 0);
     ASSERT_TRUE(dlg);
-    SHMENUBARINFO mbi{
-        sizeof(SHMENUBARINFO), dlg, 0x14, IDR_MENUBAR, GetModuleHandle(nullptr), 0, 0, nullptr, 0};
+    SHMENUBARINFO mbi{sizeof(SHMENUBARINFO),
+                      dlg,
+                      0x14,
+                      IDR_TEST_MENUBAR,
+                      GetModuleHandle(nullptr),
+                      0,
+                      0,
+                      nullptr,
+                      0};
     ASSERT_TRUE(SHCreateMenuBar(&mbi));
     RECT bar, preview;
     GetWindowRect(mbi.hwndMB, &bar);
-    GetWindowRect(GetDlgItem(dlg, IDC_PREVIEW), &preview);
+    GetWindowRect(GetDlgItem(dlg, IDC_TEST_PREVIEW), &preview);
     headless::InjectTap(bar.right * 3 / 4, (bar.top + bar.bottom) / 2);
     headless::InjectTap((preview.left + preview.right) / 2, (preview.top + preview.bottom) / 2);
     headless::InjectTap(468 - GetSystemMetrics(SM_CYCAPTION) / 2,

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "platform/core/Core.h"
-#include "platform/window/Window.h"
+#include "platform/core/Trace.h"
+#include "platform/window/KeyCodes.h"
 
 namespace platform::window::headless {
 namespace {
@@ -146,14 +147,15 @@ struct InputFifo::Impl {
         if (!ParseInputLine(line, events, error)) {
             std::fprintf(stderr, "camglimpse: CAMGLIMPSE_INPUT: ignoring \"%s\": %s\n",
                          Shown(line).c_str(), error.c_str());
-            TraceLine("{\"event\":\"input-ignored\",\"line\":" +
-                      JsonString(platform::Utf8ToUtf16(Shown(line))) + "}");
+            trace::TraceLine("{\"event\":\"input-ignored\",\"line\":" +
+                             trace::JsonString(platform::Utf8ToUtf16(Shown(line))) + "}");
             return;
         }
         for (const InputEvent& e : events) sink(e);
     }
 
-    // The reader thread: lines until stopped.
+    // Input-reader thread.
+    // Reads lines until stopped.
     void Read() {
         std::string pending;
         bool overlong = false;

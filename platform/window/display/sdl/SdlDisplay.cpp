@@ -15,7 +15,8 @@
 #include <mutex>
 
 #include "platform/core/Core.h"
-#include "platform/window/Window.h"
+#include "platform/core/Trace.h"
+#include "platform/window/KeyCodes.h"
 #include "platform/window/display/Display.h"
 
 // Last: Xlib defines names (None, Bool, Status...) as macros.

@@ -1,11 +1,11 @@
-// A small program on the window system: the main dialog from the embedded resources with its menu
+// A small program on the window system: a dialog from its own embedded resources with a menu
 // bar, a video-like child window painted with DrawImage, and a log of the commands it receives.
 #include <cstdio>
 #include <vector>
 
-#include "app/resource.h"
+#include "DemoResources.h"
 #include "platform/shell/MenuBar.h"
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 
 namespace {
 
@@ -30,17 +30,17 @@ INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_INITDIALOG: {
             HINSTANCE inst = GetModuleHandle(nullptr);
-            HICON icon = LoadIcon(inst, MAKEINTRESOURCE(IDR_MAINFRAME));
+            HICON icon = LoadIcon(inst, MAKEINTRESOURCE(IDI_DEMO));
             SendMessage(hDlg, WM_SETICON, ICON_BIG, LPARAM(icon.value));
             SendMessage(hDlg, WM_SETICON, ICON_SMALL, LPARAM(icon.value));
             SHMENUBARINFO mbi{};
             mbi.cbSize = sizeof mbi;
             mbi.hwndParent = hDlg;
             mbi.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-            mbi.nToolBarId = IDR_MENUBAR;
+            mbi.nToolBarId = IDR_DEMO_MENUBAR;
             mbi.hInstRes = inst;
             if (!SHCreateMenuBar(&mbi)) std::printf("menu bar not created\n");
-            HWND preview = GetDlgItem(hDlg, IDC_PREVIEW);
+            HWND preview = GetDlgItem(hDlg, IDC_DEMO_VIDEO);
             RECT rc{};
             GetClientRect(preview, &rc);
             CreateWindowEx(0, u"DemoVideo", u"", WS_CHILD | WS_VISIBLE, rc.right / 8, rc.bottom / 8,
@@ -51,7 +51,7 @@ INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
             int id = LOWORD(wParam);
             std::printf("command %d\n", id);
             std::fflush(stdout);
-            if (id == ID_APP_EXIT)
+            if (id == ID_DEMO_EXIT)
                 SendMessage(hDlg, WM_CLOSE, 0, 0);
             else if (id == IDOK || id == IDCANCEL)
                 EndDialog(hDlg, id);
@@ -80,8 +80,8 @@ int main() {
     wc.hInstance = GetModuleHandle(nullptr);
     wc.lpszClassName = u"DemoVideo";
     RegisterClass(&wc);
-    INT_PTR result = DialogBoxParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_CAMERA_DIALOG),
-                                    nullptr, DemoDialogProc, 0);
+    INT_PTR result = DialogBoxParam(GetModuleHandle(nullptr), MAKEINTRESOURCE(IDD_DEMO), nullptr,
+                                    DemoDialogProc, 0);
     std::printf("dialog ended with %d\n", int(result));
     return 0;
 }

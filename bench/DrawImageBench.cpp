@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/window/Window.h"
+#include "platform/window/Platform.h"
 
 namespace {
 
