@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/window/Internal.h"
@@ -110,7 +111,15 @@ std::shared_future<Font*>& g_font = *new std::shared_future<Font*>();
 
 void StartFont(std::launch how) {
     std::lock_guard<std::mutex> guard(g_fontLock);
-    if (!g_font.valid()) g_font = std::async(how, [] { return new Font(); }).share();
+    if (g_font.valid()) return;
+    if (how == std::launch::deferred) {
+        g_font = std::async(std::launch::deferred, [] { return new Font(); }).share();
+        return;
+    }
+    // A thread of its own, not std::async's: nothing would ever join that one.
+    auto promise = std::make_shared<std::promise<Font*>>();
+    g_font = promise->get_future().share();
+    std::thread([promise] { promise->set_value(new Font()); }).detach();
 }
 
 Font& TheFont() {
