@@ -32,7 +32,9 @@ HRESULT CPropertyBag::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CPropertyBag::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+ULONG CPropertyBag::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 ULONG CPropertyBag::Release() {
     ASSERT(static_cast<ULONG>(m_cRef) != 0xFFFFFFFFu);
@@ -53,7 +55,8 @@ HRESULT CPropertyBag::Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* /*pE
 
 HRESULT CPropertyBag::Write(LPCOLESTR pszPropName, VARIANT* pVar) {
     if (pszPropName == nullptr || pVar == nullptr) return E_POINTER;
-    auto* node = static_cast<PropertyNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PropertyNode)));
+    auto* node = static_cast<PropertyNode*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PropertyNode)));
     ASSERT(node != nullptr);
     if (node == nullptr) return E_OUTOFMEMORY;
     VariantInit(&node->varValue);

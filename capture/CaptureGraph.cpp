@@ -8,10 +8,11 @@ CCaptureGraph::~CCaptureGraph() {
 }
 
 HRESULT CCaptureGraph::Init(HWND hwnd) {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&m_pGraph));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph));
     if (FAILED(hr)) return hr;
-    hr = CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+    hr = CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_ICaptureGraphBuilder2,
                           reinterpret_cast<void**>(&m_pCaptureGraphBuilder));
     if (FAILED(hr)) return hr;
     hr = m_pCaptureGraphBuilder->SetFiltergraph(m_pGraph);

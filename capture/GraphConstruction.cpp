@@ -8,8 +8,8 @@ HRESULT CCaptureGraph::BuildGraph(HWND hwnd) {
     m_bReadyToBuild = FALSE;
 
     // The locals are declared in the order they are made, so they go in the reverse order.
-    HRESULT hr = CoCreateInstance(CLSID_VideoCapture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&m_pVideoCapture));
+    HRESULT hr = CoCreateInstance(CLSID_VideoCapture, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IBaseFilter, reinterpret_cast<void**>(&m_pVideoCapture));
     CComPtr<IPersistPropertyBag> pPersistPropBag;
     if (SUCCEEDED(hr)) hr = m_pVideoCapture.QueryInterface(&pPersistPropBag);
 
@@ -30,8 +30,8 @@ HRESULT CCaptureGraph::BuildGraph(HWND hwnd) {
     }
     if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(pVideoRenderer, u"Video Renderer");
     if (SUCCEEDED(hr)) {
-        hr = m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pVideoCapture, nullptr,
-                                                  pVideoRenderer);
+        hr = m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                                  m_pVideoCapture, nullptr, pVideoRenderer);
     }
     CComPtr<IBaseFilter> pFoundRenderer;
     if (SUCCEEDED(hr)) hr = m_pGraph->FindFilterByName(u"Video Renderer", &pFoundRenderer);
@@ -63,8 +63,8 @@ HRESULT CCaptureGraph::BuildGraph(HWND hwnd) {
     }
     if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(pStillSink, u"Still image filter");
     if (SUCCEEDED(hr)) {
-        hr = m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, m_pVideoCapture, nullptr,
-                                                  pStillSink);
+        hr = m_pCaptureGraphBuilder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video,
+                                                  m_pVideoCapture, nullptr, pStillSink);
     }
     if (SUCCEEDED(hr)) hr = pStillSink.QueryInterface(&m_pImageSink);
     if (SUCCEEDED(hr)) hr = m_pMediaControl->Run();

@@ -14,8 +14,7 @@ void AssertFailed(const char* expr, const char* file, int line);
 #ifdef NDEBUG
 #define ASSERT(expr) ((void)0)
 #else
-#define ASSERT(expr) \
-    ((expr) ? (void)0 : ::platform::AssertFailed(#expr, __FILE__, __LINE__))
+#define ASSERT(expr) ((expr) ? (void)0 : ::platform::AssertFailed(#expr, __FILE__, __LINE__))
 #endif
 #define _ASSERTE(expr) ASSERT(expr)
 #define ATLASSERT(expr) ASSERT(expr)

@@ -3,7 +3,9 @@
 
 #include "platform/com/Types.h"
 
-inline constexpr HRESULT MakeHResult(std::uint32_t v) { return static_cast<HRESULT>(v); }
+inline constexpr HRESULT MakeHResult(std::uint32_t v) {
+    return static_cast<HRESULT>(v);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -45,12 +47,15 @@ inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+inline constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // A positive platform error code becomes an HRESULT of the platform-error facility.
 inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
-    return static_cast<LONG>(e) <= 0
-               ? static_cast<HRESULT>(e)
-               : static_cast<HRESULT>((e & 0x0000FFFFu) | 0x80070000u);
+    return static_cast<LONG>(e) <= 0 ? static_cast<HRESULT>(e)
+                                     : static_cast<HRESULT>((e & 0x0000FFFFu) | 0x80070000u);
 }

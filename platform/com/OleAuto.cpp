@@ -34,18 +34,23 @@ bool IsPlainType(VARTYPE vt) {
 
 }  // namespace
 
-long platform::LiveStringCount() { return g_liveStrings.load(); }
+long platform::LiveStringCount() {
+    return g_liveStrings.load();
+}
 
 BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
     if (platform::AllocationShouldFail()) return nullptr;
     const std::size_t bytes = std::size_t(cch) * sizeof(OLECHAR);
     if (bytes > 0x7FFFFFF0u) return nullptr;
-    auto* block = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
+    auto* block =
+        static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + bytes + sizeof(OLECHAR)));
     if (!block) return nullptr;
     block[0] = static_cast<std::uint32_t>(bytes);
     BSTR s = reinterpret_cast<BSTR>(block + 1);
-    if (pch) std::memcpy(s, pch, bytes);
-    else std::memset(s, 0, bytes);
+    if (pch)
+        std::memcpy(s, pch, bytes);
+    else
+        std::memset(s, 0, bytes);
     s[cch] = 0;
     ++g_liveStrings;
     return s;

@@ -12,8 +12,12 @@ thread_local DWORD t_lastError = 0;
 std::atomic<long> g_heapBlocks{0};
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD dwErrCode) {
+    t_lastError = dwErrCode;
+}
 
 LONG InterlockedIncrement(LONG volatile* addend) {
     return std::atomic_ref<LONG>(*const_cast<LONG*>(addend)).fetch_add(1) + 1;
@@ -64,11 +68,14 @@ HRESULT StringCchCopy(WCHAR* pszDest, std::size_t cchDest, const WCHAR* pszSrc) 
     return pszSrc[i] ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
 }
 
-HANDLE GetProcessHeap() { return HANDLE{1u}; }
+HANDLE GetProcessHeap() {
+    return HANDLE{1u};
+}
 
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, std::size_t dwBytes) {
     if (hHeap != GetProcessHeap() || platform::AllocationShouldFail()) return nullptr;
-    void* p = (dwFlags & HEAP_ZERO_MEMORY) ? std::calloc(1, dwBytes ? dwBytes : 1) : std::malloc(dwBytes ? dwBytes : 1);
+    void* p = (dwFlags & HEAP_ZERO_MEMORY) ? std::calloc(1, dwBytes ? dwBytes : 1)
+                                           : std::malloc(dwBytes ? dwBytes : 1);
     if (p) ++g_heapBlocks;
     return p;
 }
@@ -82,7 +89,9 @@ BOOL HeapFree(HANDLE hHeap, DWORD, LPVOID lpMem) {
     return TRUE;
 }
 
-long platform::LiveHeapBlocks() { return g_heapBlocks.load(); }
+long platform::LiveHeapBlocks() {
+    return g_heapBlocks.load();
+}
 
 std::u16string platform::Utf8ToUtf16(std::string_view s) {
     std::u16string out;
@@ -91,11 +100,19 @@ std::u16string platform::Utf8ToUtf16(std::string_view s) {
         unsigned char c = s[i];
         char32_t cp;
         int extra;
-        if (c < 0x80) cp = c, extra = 0;
-        else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
-        else { out.push_back(0xFFFD); ++i; continue; }
+        if (c < 0x80)
+            cp = c, extra = 0;
+        else if ((c & 0xE0) == 0xC0)
+            cp = c & 0x1F, extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            cp = c & 0x0F, extra = 2;
+        else if ((c & 0xF8) == 0xF0)
+            cp = c & 0x07, extra = 3;
+        else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
         if (extra > 0 && i + extra >= s.size()) {
             out.push_back(0xFFFD);
             break;
@@ -103,10 +120,17 @@ std::u16string platform::Utf8ToUtf16(std::string_view s) {
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
             unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+        if (!ok) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
         i += extra + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -124,7 +148,8 @@ std::string platform::Utf16ToUtf8(std::u16string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp < 0xE000) {

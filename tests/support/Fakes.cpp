@@ -10,7 +10,9 @@ namespace {
 std::atomic<int> g_liveFakes{0};
 }
 
-std::string Narrow(LPCWSTR s) { return s ? platform::Utf16ToUtf8(s) : std::string("null"); }
+std::string Narrow(LPCWSTR s) {
+    return s ? platform::Utf16ToUtf8(s) : std::string("null");
+}
 
 std::string PtrName(IUnknown* p) {
     if (!p) return "null";
@@ -19,9 +21,15 @@ std::string PtrName(IUnknown* p) {
     return fake ? fake->Name() : "?";
 }
 
-FakeObject::FakeObject(CallLog& log, std::string name) : m_log(log), m_name(std::move(name)) { ++g_liveFakes; }
-FakeObject::~FakeObject() { --g_liveFakes; }
-int FakeObject::LiveCount() { return g_liveFakes.load(); }
+FakeObject::FakeObject(CallLog& log, std::string name) : m_log(log), m_name(std::move(name)) {
+    ++g_liveFakes;
+}
+FakeObject::~FakeObject() {
+    --g_liveFakes;
+}
+int FakeObject::LiveCount() {
+    return g_liveFakes.load();
+}
 
 HRESULT FakeObject::DoQuery(REFIID riid, void** ppv, std::initializer_list<Entry> table) {
     std::string iidName = IidName(riid);
@@ -44,7 +52,9 @@ HRESULT FakeObject::DoQuery(REFIID riid, void** ppv, std::initializer_list<Entry
     return S_OK;
 }
 
-ULONG FakeObject::DoAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+ULONG FakeObject::DoAddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 ULONG FakeObject::DoRelease() {
     m_log.Add(m_name + ".Release()");
@@ -53,10 +63,13 @@ ULONG FakeObject::DoRelease() {
     return static_cast<ULONG>(n);
 }
 
-HRESULT FakeObject::Record(const char* method, const std::string& args) { return m_log.Record(m_name, method, args); }
+HRESULT FakeObject::Record(const char* method, const std::string& args) {
+    return m_log.Record(m_name, method, args);
+}
 
 // Filter graph.
-FakeFilterGraph::FakeFilterGraph(CallLog& log, std::string name) : FakeObject(log, std::move(name)) {}
+FakeFilterGraph::FakeFilterGraph(CallLog& log, std::string name)
+    : FakeObject(log, std::move(name)) {}
 
 FakeFilterGraph::~FakeFilterGraph() {
     for (auto& f : m_filters) f.filter->Release();
@@ -125,25 +138,30 @@ static std::string TimeName(const REFERENCE_TIME* t) {
     return *t == MAXLONGLONG ? "MAX" : std::to_string(*t);
 }
 
-HRESULT FakeCaptureGraphBuilder::RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
-                                              IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) {
-    return Record("RenderStream", CategoryName(pCategory) + "," + CategoryName(pType) + "," + PtrName(pSource) +
-                                      "," + PtrName(pfCompressor) + "," + PtrName(pfRenderer));
+HRESULT FakeCaptureGraphBuilder::RenderStream(const GUID* pCategory, const GUID* pType,
+                                              IUnknown* pSource, IBaseFilter* pfCompressor,
+                                              IBaseFilter* pfRenderer) {
+    return Record("RenderStream", CategoryName(pCategory) + "," + CategoryName(pType) + "," +
+                                      PtrName(pSource) + "," + PtrName(pfCompressor) + "," +
+                                      PtrName(pfRenderer));
 }
 
-HRESULT FakeCaptureGraphBuilder::ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
-                                               REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+HRESULT FakeCaptureGraphBuilder::ControlStream(const GUID* pCategory, const GUID* pType,
+                                               IBaseFilter* pFilter, REFERENCE_TIME* pstart,
+                                               REFERENCE_TIME* pstop, WORD wStartCookie,
                                                WORD wStopCookie) {
-    return Record("ControlStream", CategoryName(pCategory) + "," + CategoryName(pType) + "," + PtrName(pFilter) +
-                                       "," + TimeName(pstart) + "," + TimeName(pstop) + "," +
-                                       std::to_string(wStartCookie) + "," + std::to_string(wStopCookie));
+    return Record("ControlStream", CategoryName(pCategory) + "," + CategoryName(pType) + "," +
+                                       PtrName(pFilter) + "," + TimeName(pstart) + "," +
+                                       TimeName(pstop) + "," + std::to_string(wStartCookie) + "," +
+                                       std::to_string(wStopCookie));
 }
 
-HRESULT FakeCaptureGraphBuilder::FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory,
-                                         const GUID* pType, BOOL fUnconnected, int num, IPin** ppPin) {
-    HRESULT hr = Record("FindPin", PtrName(pSource) + "," + std::to_string(pindir) + "," + CategoryName(pCategory) +
-                                       "," + CategoryName(pType) + "," + std::to_string(fUnconnected) + "," +
-                                       std::to_string(num));
+HRESULT FakeCaptureGraphBuilder::FindPin(IUnknown* pSource, PIN_DIRECTION pindir,
+                                         const GUID* pCategory, const GUID* pType,
+                                         BOOL fUnconnected, int num, IPin** ppPin) {
+    HRESULT hr = Record("FindPin", PtrName(pSource) + "," + std::to_string(pindir) + "," +
+                                       CategoryName(pCategory) + "," + CategoryName(pType) + "," +
+                                       std::to_string(fUnconnected) + "," + std::to_string(num));
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (FAILED(hr)) return hr;
@@ -154,7 +172,8 @@ HRESULT FakeCaptureGraphBuilder::FindPin(IUnknown* pSource, PIN_DIRECTION pindir
 }
 
 // Video capture filter.
-FakeVideoCapture::FakeVideoCapture(CallLog& log, std::string name) : FakeObject(log, std::move(name)) {}
+FakeVideoCapture::FakeVideoCapture(CallLog& log, std::string name)
+    : FakeObject(log, std::move(name)) {}
 
 HRESULT FakeVideoCapture::Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) {
     HRESULT hr = Record("Load", pErrorLog ? "log" : "null");
@@ -174,7 +193,8 @@ HRESULT FakeVideoCapture::SetMode(IPin* pPin, LONG Mode) {
     return Record("SetMode", PtrName(pPin) + "," + std::to_string(Mode));
 }
 
-FakeVideoRenderer::FakeVideoRenderer(CallLog& log, std::string name) : FakeObject(log, std::move(name)) {}
+FakeVideoRenderer::FakeVideoRenderer(CallLog& log, std::string name)
+    : FakeObject(log, std::move(name)) {}
 
 FakeStillSink::FakeStillSink(CallLog& log, std::string name) : FakeObject(log, std::move(name)) {}
 

@@ -38,30 +38,68 @@ private:
     LONG m_cRef = 1;
 };
 
-#define FAKE_IUNKNOWN(...)                                                                     \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return DoQuery(riid, ppv, {__VA_ARGS__}); } \
-    ULONG AddRef() override { return DoAddRef(); }                                             \
-    ULONG Release() override { return DoRelease(); }
+#define FAKE_IUNKNOWN(...)                                     \
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { \
+        return DoQuery(riid, ppv, {__VA_ARGS__});              \
+    }                                                          \
+    ULONG AddRef() override {                                  \
+        return DoAddRef();                                     \
+    }                                                          \
+    ULONG Release() override {                                 \
+        return DoRelease();                                    \
+    }
 
-#define FAKE_DISPATCH                                                                                   \
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                       \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                         \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }         \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) override { return E_NOTIMPL; }
+#define FAKE_DISPATCH                                                                    \
+    HRESULT GetTypeInfoCount(UINT*) override {                                           \
+        return E_NOTIMPL;                                                                \
+    }                                                                                    \
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override {                              \
+        return E_NOTIMPL;                                                                \
+    }                                                                                    \
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {             \
+        return E_NOTIMPL;                                                                \
+    }                                                                                    \
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) override { \
+        return E_NOTIMPL;                                                                \
+    }
 
-#define FAKE_BASEFILTER_REST                                                              \
-    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }                               \
-    HRESULT Stop() override { return E_NOTIMPL; }                                           \
-    HRESULT Pause() override { return E_NOTIMPL; }                                          \
-    HRESULT Run(REFERENCE_TIME) override { return E_NOTIMPL; }                              \
-    HRESULT GetState(DWORD, OAFilterState*) override { return E_NOTIMPL; }                  \
-    HRESULT SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }                  \
-    HRESULT GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }                 \
-    HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }                            \
-    HRESULT FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }                         \
-    HRESULT QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }                    \
-    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return S_OK; }               \
-    HRESULT QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+#define FAKE_BASEFILTER_REST                                   \
+    HRESULT GetClassID(CLSID*) override {                      \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT Stop() override {                                  \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT Pause() override {                                 \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT Run(REFERENCE_TIME) override {                     \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT GetState(DWORD, OAFilterState*) override {         \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT SetSyncSource(IReferenceClock*) override {         \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT GetSyncSource(IReferenceClock**) override {        \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT EnumPins(IEnumPins**) override {                   \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT FindPin(LPCWSTR, IPin**) override {                \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT QueryFilterInfo(FILTER_INFO*) override {           \
+        return E_NOTIMPL;                                      \
+    }                                                          \
+    HRESULT JoinFilterGraph(IFilterGraph*, LPCWSTR) override { \
+        return S_OK;                                           \
+    }                                                          \
+    HRESULT QueryVendorInfo(LPWSTR*) override {                \
+        return E_NOTIMPL;                                      \
+    }
 
 std::string Narrow(LPCWSTR s);
 std::string PtrName(IUnknown* p);  // the fake's name, "null", or "?"
@@ -83,7 +121,10 @@ public:
 
 // The filter graph with its control and event interfaces. Filters added are held, and
 // FindFilterByName finds them by name.
-class FakeFilterGraph : public FakeObject, public IGraphBuilder, public IMediaControl, public IMediaEventEx {
+class FakeFilterGraph : public FakeObject,
+                        public IGraphBuilder,
+                        public IMediaControl,
+                        public IMediaEventEx {
 public:
     FakeFilterGraph(CallLog& log, std::string name = "Graph");
     ~FakeFilterGraph() override;
@@ -93,8 +134,10 @@ public:
 
     FAKE_IUNKNOWN({&IID_IGraphBuilder, static_cast<IGraphBuilder*>(this)},
                   {&IID_IFilterGraph, static_cast<IGraphBuilder*>(this)},
-                  {answerMediaControl ? &IID_IMediaControl : nullptr, static_cast<IMediaControl*>(this)},
-                  {answerMediaEvent ? &IID_IMediaEventEx : nullptr, static_cast<IMediaEventEx*>(this)})
+                  {answerMediaControl ? &IID_IMediaControl : nullptr,
+                   static_cast<IMediaControl*>(this)},
+                  {answerMediaEvent ? &IID_IMediaEventEx : nullptr,
+                   static_cast<IMediaEventEx*>(this)})
     FAKE_DISPATCH
     // IGraphBuilder
     HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
@@ -151,16 +194,21 @@ public:
     FAKE_IUNKNOWN({&IID_ICaptureGraphBuilder2, static_cast<ICaptureGraphBuilder2*>(this)})
     HRESULT SetFiltergraph(IGraphBuilder* pfg) override;
     HRESULT GetFiltergraph(IGraphBuilder**) override { return E_NOTIMPL; }
-    HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter**, IFileSinkFilter**) override { return E_NOTIMPL; }
-    HRESULT FindInterface(const GUID*, const GUID*, IBaseFilter*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
-                         IBaseFilter* pfRenderer) override;
-    HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter, REFERENCE_TIME* pstart,
-                          REFERENCE_TIME* pstop, WORD wStartCookie, WORD wStopCookie) override;
+    HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter**, IFileSinkFilter**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT FindInterface(const GUID*, const GUID*, IBaseFilter*, REFIID, void**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
+                         IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) override;
+    HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
+                          REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+                          WORD wStopCookie) override;
     HRESULT AllocCapFile(LPCOLESTR, ULONGLONG) override { return E_NOTIMPL; }
     HRESULT CopyCaptureFile(LPOLESTR, LPOLESTR, int, void*) override { return E_NOTIMPL; }
-    HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
-                    BOOL fUnconnected, int num, IPin** ppPin) override;
+    HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory,
+                    const GUID* pType, BOOL fUnconnected, int num, IPin** ppPin) override;
 
     // The pin FindPin hands out for the still category (null: FindPin fails with E_FAIL).
     FakePin* stillPin = nullptr;
@@ -170,15 +218,20 @@ private:
 };
 
 // The video capture filter: reads "VCapName" from the bag during Load.
-class FakeVideoCapture : public FakeObject, public IBaseFilter, public IPersistPropertyBag, public IAMVideoControl {
+class FakeVideoCapture : public FakeObject,
+                         public IBaseFilter,
+                         public IPersistPropertyBag,
+                         public IAMVideoControl {
 public:
     FakeVideoCapture(CallLog& log, std::string name = "VideoCapture");
     bool answerPersist = true;
     bool answerVideoControl = true;
     // During Load it also does an AddRef/Release pair and a query on the bag, as a filter may.
     FAKE_IUNKNOWN({&IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
-                  {answerPersist ? &IID_IPersistPropertyBag : nullptr, static_cast<IPersistPropertyBag*>(this)},
-                  {answerVideoControl ? &IID_IAMVideoControl : nullptr, static_cast<IAMVideoControl*>(this)})
+                  {answerPersist ? &IID_IPersistPropertyBag : nullptr,
+                   static_cast<IPersistPropertyBag*>(this)},
+                  {answerVideoControl ? &IID_IAMVideoControl : nullptr,
+                   static_cast<IAMVideoControl*>(this)})
     FAKE_BASEFILTER_REST
     HRESULT InitNew() override { return E_NOTIMPL; }
     HRESULT Load(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
@@ -200,7 +253,8 @@ public:
     FakeVideoRenderer(CallLog& log, std::string name = "Renderer");
     bool answerVideoWindow = true;
     FAKE_IUNKNOWN({&IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
-                  {answerVideoWindow ? &IID_IVideoWindow : nullptr, static_cast<IVideoWindow*>(this)})
+                  {answerVideoWindow ? &IID_IVideoWindow : nullptr,
+                   static_cast<IVideoWindow*>(this)})
     FAKE_BASEFILTER_REST
     FAKE_DISPATCH
     HRESULT put_Caption(BSTR) override { return E_NOTIMPL; }
@@ -229,14 +283,19 @@ public:
     HRESULT get_Owner(OAHWND*) override { return E_NOTIMPL; }
 };
 
-class FakeStillSink : public FakeObject, public IBaseFilter, public IFileSinkFilter, public IStillImageSink {
+class FakeStillSink : public FakeObject,
+                      public IBaseFilter,
+                      public IFileSinkFilter,
+                      public IStillImageSink {
 public:
     FakeStillSink(CallLog& log, std::string name = "Sink");
     bool answerFileSink = true;
     bool answerStillSink = true;
     FAKE_IUNKNOWN({&IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
-                  {answerFileSink ? &IID_IFileSinkFilter : nullptr, static_cast<IFileSinkFilter*>(this)},
-                  {answerStillSink ? &IID_IStillImageSink : nullptr, static_cast<IStillImageSink*>(this)})
+                  {answerFileSink ? &IID_IFileSinkFilter : nullptr,
+                   static_cast<IFileSinkFilter*>(this)},
+                  {answerStillSink ? &IID_IStillImageSink : nullptr,
+                   static_cast<IStillImageSink*>(this)})
     FAKE_BASEFILTER_REST
     HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
     HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }

@@ -19,7 +19,7 @@ bool InjectTapUp(int x, int y);
 bool InjectKey(UINT vk);  // key down and up
 bool InjectKeyDown(UINT vk);
 bool InjectKeyUp(UINT vk);
-bool InjectClose();       // the host's close request
+bool InjectClose();  // the host's close request
 // A screen pixel as 0x00RRGGBB (what the framebuffer holds now, presented or not).
 std::uint32_t Pixel(int x, int y);
 // Number of Present calls so far.
