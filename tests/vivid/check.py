@@ -115,8 +115,8 @@ def check_still(report, label, path, size, levels_label):
                  "; ".join(wrong) if wrong else "black " + str(means[-1]) + ", white " + str(means[0]))
 
 
-def check_run(report, out, spec):
-    name, formats, *rest = spec.split(":")
+def check_run(report, out, plan):
+    name, formats, *rest = plan.split(":")
     replug = rest and rest[0] == "replug"
     first = formats.split(",")[0]
     run = out / name
@@ -168,8 +168,8 @@ def main():
     g = key_values(out / "guest.txt")
     report.check(g.get("xserver") == "1", "the guest's X server started")
     report.check(g.get("device", "none") != "none", "vivid's webcam node is there", g.get("device", ""))
-    for spec in sys.argv[2:]:
-        check_run(report, out, spec)
+    for plan in sys.argv[2:]:
+        check_run(report, out, plan)
     report.check(g.get("done") == "1", "the guest finished every run")
     print(f"{report.failed} check(s) failed" if report.failed else "all checks passed")
     return 1 if report.failed else 0
