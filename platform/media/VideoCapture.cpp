@@ -51,9 +51,11 @@ HRESULT ReopenCamera(const std::u16string& legacyName, const devices::CameraIden
     return devices::OpenCamera(identity, camera);
 }
 
-// The name the device manager gives a camera, which stills record; its legacy name when the
-// device manager no longer lists it.
-std::u16string CameraName(const std::u16string& legacyName) {
+// The name the device manager gives a camera, which stills record: the opened camera's identity
+// when the platform opened it, else a search (a test's opener), else its legacy name.
+std::u16string CameraName(const std::u16string& legacyName,
+                          const devices::CameraIdentity& identity) {
+    if (!identity.deviceName.empty()) return identity.deviceName;
     devices::Device device;
     return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
@@ -98,7 +100,7 @@ public:
                     } else {
                         m_format = formats.front();
                         m_camera = std::move(cam);
-                        m_cameraName = CameraName(name.bstrVal);
+                        m_cameraName = CameraName(m_legacyName, m_identity);
                         hr = S_OK;
                     }
                 }
