@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "platform/framework/WinApp.h"
-#include "platform/media/Media.h"
+#include "platform/media/Testing.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
 #include "platform/shell/MenuBar.h"
+#include "platform/shell/Testing.h"
 #include "platform/window/Platform.h"
 #include "platform/window/Window.h"
 #include "platform/window/display/headless/Headless.h"

@@ -8,7 +8,7 @@ file(WRITE ${OUTPUT}
 "// Generated from a compiled resource script; registers it as the program's resources.
 #include <cstdint>
 
-#include \"platform/window/Resources.h\"
+#include \"platform/window/ResourceModules.h\"
 
 namespace {
 alignas(4) const std::uint8_t kRes[] = {

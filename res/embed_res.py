@@ -65,7 +65,7 @@ def main(argv):
         return 1
     lines = ["// Generated from the compiled resource script; registers it as the program's resources.",
              "#include \"res/EmbeddedResources.h\"", "",
-             "#include \"platform/window/Resources.h\"", "",
+             "#include \"platform/window/ResourceModules.h\"", "",
              "namespace {", "alignas(4) const std::uint8_t kRes[] = {"]
     for i in range(0, len(data), 16):
         lines.append("    " + ", ".join(f"0x{b:02x}" for b in data[i:i + 16]) + ",")

@@ -6,6 +6,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/com/ClassTable.h"
+#include "platform/com/Testing.h"
+
 namespace {
 
 struct GuidLess {

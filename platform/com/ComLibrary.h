@@ -2,8 +2,6 @@
 // process-wide class overrides.
 #pragma once
 
-#include <functional>
-
 #include "platform/com/Unknown.h"
 
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -26,22 +24,3 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
                               DWORD* lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
-
-namespace platform::com {
-
-// Creates a new object of a built-in class and returns the requested interface.
-using ClassFactoryFn = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
-
-// The platform fills the table of its own classes once at start-up; a later registration of
-// the same class replaces the earlier one. `contexts` are the class contexts it serves.
-void RegisterBuiltinClass(REFCLSID clsid, DWORD contexts, ClassFactoryFn factory);
-void UnregisterBuiltinClass(REFCLSID clsid);
-
-// How many times CoInitializeEx succeeded on this thread without a matching CoUninitialize.
-int InitCount();
-
-// The class context of the creation in progress on this thread, so that a test's class
-// factory can tell which contexts the caller asked for.
-DWORD RequestedContextForTesting();
-
-}  // namespace platform::com

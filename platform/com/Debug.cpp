@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/com/Testing.h"
+
 namespace platform {
 namespace {
 

@@ -3,10 +3,7 @@
 
 namespace platform {
 
-// Called with the failed expression, the source file and the line. The default handler prints
-// one line to stderr and aborts; tests install their own to observe a violation.
-using AssertHandler = void (*)(const char* expr, const char* file, int line);
-AssertHandler SetAssertHandler(AssertHandler handler);
+// Reports a failed assertion to the handler: by default one line on stderr, then abort.
 void AssertFailed(const char* expr, const char* file, int line);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/com/Alloc.h"
+#include "platform/com/Testing.h"
 
 namespace {
 

@@ -48,8 +48,3 @@ UINT SysStringLen(BSTR bstr);
 void VariantInit(VARIANT* pvarg);
 HRESULT VariantClear(VARIANT* pvarg);
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
-
-// Number of BSTRs currently allocated in the process; tests use it to prove nothing leaked.
-namespace platform {
-long LiveStringCount();
-}

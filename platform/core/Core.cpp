@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/com/Alloc.h"
+#include "platform/core/Testing.h"
+#include "platform/core/Text.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

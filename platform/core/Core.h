@@ -2,8 +2,7 @@
 // the process heap.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <cstddef>
 
 #include "platform/com/HResult.h"
 
@@ -31,14 +30,3 @@ inline constexpr DWORD HEAP_ZERO_MEMORY = 0x8;
 HANDLE GetProcessHeap();
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, std::size_t dwBytes);
 BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
-
-namespace platform {
-
-// UTF-8 <-> UTF-16 at the boundaries with the host.
-std::u16string Utf8ToUtf16(std::string_view s);
-std::string Utf16ToUtf8(std::u16string_view s);
-
-// Number of blocks the process heap holds right now.
-long LiveHeapBlocks();
-
-}  // namespace platform

@@ -11,8 +11,10 @@
 #include <set>
 
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDirs.h"
 

@@ -7,6 +7,7 @@
 
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Text.h"
 
 namespace platform::trace {
 namespace {

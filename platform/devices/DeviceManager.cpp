@@ -1,5 +1,4 @@
-// The device manager: the camera list numbered from the camera driver table, and the
-// first-device search over it.
+// The device manager: the first-device search over the numbered camera list.
 #include "platform/devices/DeviceManager.h"
 
 #include <cerrno>
@@ -8,13 +7,14 @@
 #include <mutex>
 
 #include "platform/core/Core.h"
-#include "platform/core/Settings.h"
+#include "platform/core/Text.h"
+#include "platform/devices/Testing.h"
+#include "platform/media/camera/Cameras.h"
 
 namespace platform::devices {
 namespace {
 
-constexpr int kMaxCameras = 9;  // CAM1: to CAM9: fit the five-character legacy name
-constexpr const char* kDefaultCameras = "v4l2,testpattern";
+using camera::Device;
 
 struct Search {
     std::vector<Device> devices;
@@ -27,8 +27,6 @@ struct State {
     std::map<std::uint32_t, Search> searches;
     std::uint32_t nextHandle = 0x5EA10001u;
     SearchOverride searchOverride;
-    bool listOverridden = false;
-    std::vector<Device> listOverride;
     std::vector<HANDLE> closed;
 };
 
@@ -60,76 +58,9 @@ bool ValidRecord(const DEVMGR_DEVICE_INFORMATION* pdi) {
 
 }  // namespace
 
-std::vector<const camera::CameraDriver*> SelectedCameraDrivers() {
-    const auto& table = camera::CameraDrivers();
-    std::string value = settings::String("CAMERAS", kDefaultCameras);
-    std::vector<bool> chosen(table.size(), false);
-    bool good = true;
-    if (value == "none") {
-        return {};
-    }
-    std::size_t start = 0;
-    while (good) {
-        std::size_t comma = value.find(',', start);
-        std::string item =
-            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        bool known = false;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (item == table[i].name) chosen[i] = known = true;
-        }
-        good = known;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (!good) {
-        settings::ReportBadValue("CAMERAS", value,
-                                 "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
-        chosen.assign(table.size(), true);  // the default names every driver
-    }
-    std::vector<const camera::CameraDriver*> out;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (chosen[i]) out.push_back(&table[i]);
-    return out;
-}
-
-std::vector<Device> Cameras() {
-    {
-        std::lock_guard lock(S().mutex);
-        if (S().listOverridden) return S().listOverride;
-    }
-    std::vector<Device> devices;
-    for (const camera::CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
-    if (devices.size() > kMaxCameras) devices.resize(kMaxCameras);
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        devices[i].legacyName = u"CAM" + std::u16string(1, char16_t(u'1' + i)) + u":";
-    return devices;
-}
-
-bool FindCamera(std::u16string_view legacyName, Device& out) {
-    for (Device& d : Cameras()) {
-        if (d.legacyName == legacyName) {
-            out = std::move(d);
-            return true;
-        }
-    }
-    return false;
-}
-
 void SetSearchOverrideForTesting(SearchOverride fn) {
     std::lock_guard lock(S().mutex);
     S().searchOverride = std::move(fn);
-}
-
-void SetDeviceListForTesting(std::vector<Device> devices) {
-    std::lock_guard lock(S().mutex);
-    S().listOverridden = true;
-    S().listOverride = std::move(devices);
-}
-
-void ClearDeviceListForTesting() {
-    std::lock_guard lock(S().mutex);
-    S().listOverridden = false;
-    S().listOverride.clear();
 }
 
 std::vector<HANDLE> ClosedHandlesForTesting() {
@@ -159,10 +90,10 @@ HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::vector<Device> devices;
+    std::vector<platform::camera::Device> devices;
     if (searchType == DeviceSearchByGuid &&
         IsEqualGUID(*static_cast<const GUID*>(pvSearchParam), DEVCLASS_CAMERA_GUID))
-        devices = Cameras();
+        devices = platform::camera::Cameras();
     if (devices.empty()) {
         pdi->hDevice = nullptr;
         SetLastError(ERROR_NO_MORE_ITEMS);

@@ -6,6 +6,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/core/Core.h"
+#include "platform/framework/Testing.h"
 
 namespace {
 

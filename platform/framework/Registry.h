@@ -2,9 +2,6 @@
 // lives for the process; nothing is written to the host.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/com/Types.h"
 
 using REGSAM = DWORD;
@@ -31,12 +28,3 @@ LONG RegSetValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD Reserved, DWORD dwType,
                    DWORD cbData);
 LONG RegQueryValueEx(HKEY hKey, LPCTSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
                      DWORD* lpcbData);
-
-namespace platform::framework::registry {
-
-// Full paths ("HKEY_CURRENT_USER\Software\...") of every key that exists, in creation order.
-std::vector<std::u16string> Keys();
-// How many keys were ever created in this process.
-int CreatedCount();
-
-}  // namespace platform::framework::registry

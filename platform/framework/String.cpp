@@ -13,6 +13,7 @@
 #include "platform/com/Alloc.h"
 #include "platform/com/Exception.h"
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 
 namespace {
 

@@ -9,7 +9,10 @@
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/core/Text.h"
+#include "platform/framework/AppName.h"
 #include "platform/framework/Registry.h"
 #include "platform/window/Platform.h"
 

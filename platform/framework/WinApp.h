@@ -80,15 +80,3 @@ BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, 
 // The framework's start: opens the display (a failure prints one line on stderr and returns
 // 1), initialises the application, then InitInstance and either Run or ExitInstance.
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, int nCmdShow);
-
-namespace platform::framework {
-
-// The application name for an executable path: its file name without folder and extension.
-std::u16string AppNameFromPath(std::u16string_view path);
-// The running executable's path (UTF-16).
-std::u16string ExecutablePath();
-// The text of the framework's out-of-memory message box.
-inline constexpr const TCHAR* kOutOfMemoryText =
-    u"There is not enough memory to complete this operation.";
-
-}  // namespace platform::framework

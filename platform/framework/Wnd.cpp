@@ -6,6 +6,7 @@
 
 #include "platform/com/Debug.h"
 #include "platform/com/Exception.h"
+#include "platform/framework/AppName.h"
 #include "platform/framework/WinApp.h"
 
 // ---- Command targets -------------------------------------------------------------------------

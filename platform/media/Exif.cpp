@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 
 namespace platform::media {
 namespace {

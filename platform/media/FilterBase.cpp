@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/core/Core.h"
-#include "platform/media/Media.h"
+#include "platform/media/Testing.h"
 
 namespace platform::media {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/Media.h"
+#include "platform/media/Testing.h"
 #include "platform/window/Window.h"
 
 namespace platform::media {

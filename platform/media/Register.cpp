@@ -1,7 +1,7 @@
 // Puts the media graph's classes into the COM class registry.
-#include "platform/com/ComLibrary.h"
+#include "platform/com/ClassTable.h"
 #include "platform/media/Classes.h"
-#include "platform/media/Media.h"
+#include "platform/media/MediaGraph.h"
 
 namespace platform::media {
 

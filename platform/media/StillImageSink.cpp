@@ -5,7 +5,7 @@
 // Stills wait compressed, within a memory budget: while the stills on their way (the raw copies
 // not yet encoded and the JPEGs not yet written) take more than the budget, the streaming thread
 // waits in Receive, so the camera waits for the disk and no still is refused. That wait is said
-// on stderr once each time it begins.
+// on stderr once per run of the graph: a disk that keeps falling behind is one line, not many.
 //
 // SetStillParameters(dwParam1, dwParam2): dwParam1 is the JPEG quality, 1..100 (0: the default
 // 90); dwParam2 is the chroma subsampling, 444, 422 or 420 (0: the default 420). Other values
@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
 #include "platform/media/Exif.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/Media.h"
 #include "platform/media/StillWriter.h"
+#include "platform/media/Testing.h"
 
 namespace platform::media {
 namespace {
@@ -131,6 +133,7 @@ protected:
     void OnStop() override {
         std::unique_lock<std::mutex> g(m_lock);
         m_idle.wait(g, [this] { return Idle(); });
+        m_toldFull = false;  // the next run says its first wait again
     }
 
     // Streaming thread.
@@ -254,7 +257,6 @@ private:
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_bytes -= still.jpeg.size();
-                if (m_bytes == 0) m_toldFull = false;  // the next wait is said again
                 m_writing = false;
                 m_space.notify_all();
                 m_idle.notify_all();
@@ -285,7 +287,7 @@ private:
     bool m_encoding = false;
     bool m_writing = false;
     bool m_quit = false;
-    bool m_toldFull = false;  // the wait for the budget was said
+    bool m_toldFull = false;  // the wait for the budget was said in this run
     std::thread m_encoder;
     std::thread m_writer;
 };

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Errno.h"
 #include "platform/core/Files.h"
+#include "platform/core/Text.h"
 
 namespace platform::media {
 namespace {

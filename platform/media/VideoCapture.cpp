@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
-#include "platform/devices/DeviceManager.h"
-#include "platform/devices/OpenCamera.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/Media.h"
-#include "platform/media/camera/Camera.h"
+#include "platform/media/Testing.h"
+#include "platform/media/camera/Cameras.h"
 #include "platform/window/Window.h"
 
 namespace platform::media {
@@ -28,19 +27,19 @@ CameraOpener g_opener;
 std::int64_t SteadyNs();
 
 HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
-                        devices::CameraIdentity& identity) {
+                        camera::CameraIdentity& identity) {
     CameraOpener opener;
     {
         std::lock_guard<std::mutex> g(g_openerLock);
         opener = g_opener;
     }
     if (opener) return opener(name, camera);
-    return devices::OpenCamera(name, camera, identity);
+    return camera::OpenCamera(name, camera, identity);
 }
 
 // Opens a lost camera again: the camera of the same identity wherever it sits now. A test's
 // opener knows cameras only by legacy name.
-HRESULT ReopenCamera(const std::u16string& legacyName, const devices::CameraIdentity& identity,
+HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
                      std::unique_ptr<camera::Camera>& camera) {
     CameraOpener opener;
     {
@@ -48,16 +47,16 @@ HRESULT ReopenCamera(const std::u16string& legacyName, const devices::CameraIden
         opener = g_opener;
     }
     if (opener) return opener(legacyName, camera);
-    return devices::OpenCamera(identity, camera);
+    return camera::OpenCamera(identity, camera);
 }
 
-// The name the device manager gives a camera, which stills record: the opened camera's identity
+// The name the camera list gives a camera, which stills record: the opened camera's identity
 // when the platform opened it, else a search (a test's opener), else its legacy name.
 std::u16string CameraName(const std::u16string& legacyName,
-                          const devices::CameraIdentity& identity) {
+                          const camera::CameraIdentity& identity) {
     if (!identity.deviceName.empty()) return identity.deviceName;
-    devices::Device device;
-    return devices::FindCamera(legacyName, device) ? device.deviceName : legacyName;
+    camera::Device device;
+    return camera::FindCamera(legacyName, device) ? device.deviceName : legacyName;
 }
 
 class VideoCapture final
@@ -307,9 +306,9 @@ private:
     PinBase m_stillPin{*this, PINDIR_OUTPUT, PIN_CATEGORY_STILL, u"Still"};
     std::unique_ptr<camera::Camera> m_camera;  // replaced only by the streaming thread
     std::u16string m_legacyName;
-    devices::CameraIdentity m_identity;  // empty when a test's opener made the camera
-    std::mutex m_cameraLock;             // a swap of m_camera against a wake from Stop
-    std::mutex m_reopenLock;             // with m_reopenWake: the wait between reopen attempts
+    camera::CameraIdentity m_identity;  // empty when a test's opener made the camera
+    std::mutex m_cameraLock;            // a swap of m_camera against a wake from Stop
+    std::mutex m_reopenLock;            // with m_reopenWake: the wait between reopen attempts
     std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::u16string m_cameraName;  // set by Load; frames carry it to the still sink

@@ -11,7 +11,7 @@
 
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/Media.h"
+#include "platform/media/Testing.h"
 #include "platform/window/Platform.h"
 
 namespace platform::media {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/shell/Testing.h"
 #include "platform/window/Platform.h"
+#include "platform/window/ResourceModules.h"
 
 namespace platform::shell {
 namespace {

@@ -40,10 +40,3 @@ inline constexpr DWORD SHCMBF_HMENU = 0x0010;          // nToolBarId names a pla
 // keys. The bar never shows an input-panel button, so SHCMBF_HIDESIPBUTTON changes nothing visible.
 // The bar is owned by the parent's top-level window and destroyed with it.
 BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi);
-
-namespace platform::shell {
-
-// Height of the menu bar in pixels at the current screen dpi.
-int MenuBarHeight();
-
-}  // namespace platform::shell

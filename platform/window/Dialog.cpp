@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/window/Internal.h"
 
 namespace platform::window {

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/window/Internal.h"
+#include "platform/window/ResourceModules.h"
 
 namespace platform::window {
 namespace {

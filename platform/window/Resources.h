@@ -2,11 +2,7 @@
 // name and language; integer ids travel as resource names below 0x10000.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
-#include <vector>
 
 #include "platform/com/Types.h"
 
@@ -55,23 +51,3 @@ inline constexpr WORD MF_DISABLED = 0x0002;
 inline constexpr WORD MF_CHECKED = 0x0008;
 inline constexpr WORD MF_POPUP = 0x0010;
 inline constexpr WORD MF_END = 0x0080;
-
-namespace platform::window {
-
-// Makes a compiled resource file (.res bytes, which must outlive the module) the resources of the
-// running program, replacing any earlier ones. The embedded resources register themselves this
-// way before main.
-void SetProgramResources(std::span<const std::uint8_t> res);
-// Another module from .res bytes, for tests; the handle stays valid for the process.
-HMODULE AddResourceModule(std::span<const std::uint8_t> res);
-
-// One parsed menu item (top level only, as the menu bar uses them).
-struct MenuItem {
-    WORD flags;
-    WORD id;
-    std::u16string text;
-};
-// Reads a menu resource; false when it is missing or malformed.
-bool LoadMenuItems(HMODULE module, LPCTSTR name, std::vector<MenuItem>& items);
-
-}  // namespace platform::window

@@ -19,11 +19,18 @@
 #include "app/CameraDlg.h"
 #include "app/resource.h"
 #include "platform/com/Alloc.h"
+#include "platform/com/ClassTable.h"
 #include "platform/com/ComLibrary.h"
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/core/Text.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/framework/AppName.h"
+#include "platform/framework/Testing.h"
+#include "platform/media/camera/Testing.h"
 #include "platform/shell/MenuBar.h"
+#include "platform/shell/Testing.h"
 #include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/support/ComTestUtil.h"
@@ -154,8 +161,8 @@ protected:
     // Makes every media graph class a fake; the graph notes its stops.
     void FakeTheGraph() {
         // One camera, whatever this machine has.
-        platform::devices::SetDeviceListForTesting(
-            {platform::devices::Device{u"CAM1:", u"Test camera", "testpattern", "", u"builtin"}});
+        platform::camera::SetCameraListForTesting(
+            {platform::camera::Device{u"CAM1:", u"Test camera", "testpattern", "", u"builtin"}});
         graph = new StopWatchingGraph(log);
         builder = new FakeCaptureGraphBuilder(log);
         capture = new FakeVideoCapture(log);
@@ -185,7 +192,7 @@ protected:
 
     // The test's own references are the last ones.
     void ReleaseFakes() {
-        platform::devices::ClearDeviceListForTesting();
+        platform::camera::ClearCameraListForTesting();
         overrides.clear();
         EXPECT_EQ(builder->Release(), 0u);
         EXPECT_EQ(graph->Release(), 0u);

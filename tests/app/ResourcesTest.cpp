@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/resource.h"
+#include "platform/window/ResourceModules.h"
 #include "platform/window/Resources.h"
 #include "res/EmbeddedResources.h"
 

@@ -13,6 +13,7 @@
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/devices/Testing.h"
 #include "tests/support/ComTestUtil.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/ScopedEnv.h"

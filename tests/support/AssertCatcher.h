@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/Debug.h"
+#include "platform/com/Testing.h"
 
 namespace testing_support {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/Testing.h"
 #include "platform/core/Core.h"
 
 namespace testing_support {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 
 namespace testing_support {
 namespace {

@@ -16,9 +16,11 @@
 
 #include "ScopedEnv.h"
 #include "platform/com/ComPtr.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/Media.h"
+#include "platform/media/Testing.h"
 #include "platform/media/camera/Camera.h"
 
 namespace mediatest {

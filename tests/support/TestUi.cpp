@@ -12,6 +12,8 @@
 
 #include "ScopedEnv.h"
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
+#include "platform/window/ResourceModules.h"
 #include "platform/window/Resources.h"
 
 namespace testing_ui {

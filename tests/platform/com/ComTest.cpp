@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/com/Alloc.h"
+#include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Testing.h"
 #include "platform/core/Core.h"
 #include "tests/support/AssertCatcher.h"
 

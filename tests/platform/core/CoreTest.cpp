@@ -13,8 +13,11 @@
 #include "ScopedEnv.h"
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Testing.h"
+#include "platform/core/Text.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/UserDirs.h"
 #include "tests/support/ScopedEnv.h"

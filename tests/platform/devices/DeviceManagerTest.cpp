@@ -1,5 +1,5 @@
-// The device manager: the camera list from the driver table and the setting, and the
-// first-device search over the device-information record.
+// The numbered camera list from the driver table and the setting, opening its cameras, and the
+// device manager's first-device search over the device-information record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +10,14 @@
 #include "FakeVideoDevice.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
-#include "platform/devices/OpenCamera.h"
+#include "platform/devices/Testing.h"
+#include "platform/media/camera/Cameras.h"
+#include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace platform::devices;
-using platform::camera::Camera;
-using platform::camera::Format;
-using platform::camera::TestPatternCamera;
+using namespace platform::camera;
 
 namespace {
 
@@ -35,7 +35,7 @@ fake::Node CaptureNode(const std::string& path, const std::string& card) {
 class DeviceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearDeviceListForTesting();
+        ClearCameraListForTesting();
         SetSearchOverrideForTesting({});
         ResetClosedHandlesForTesting();
         io.AddNode(CaptureNode("/dev/video0", "Front Camera"));
@@ -50,7 +50,7 @@ protected:
         io.AddNode(back);
     }
     void TearDown() override {
-        ClearDeviceListForTesting();
+        ClearCameraListForTesting();
         SetSearchOverrideForTesting({});
         EXPECT_EQ(io.openFds(), 0) << "enumeration left a node open";
     }
@@ -107,7 +107,7 @@ TEST_F(DeviceManagerTest, OpenCameraFollowsTheSelectedDrivers) {
         EXPECT_FALSE(cam);
     }
     // A listed device whose driver nobody knows cannot be opened.
-    SetDeviceListForTesting({Device{u"CAM1:", u"Odd", "floppy", "", u""}});
+    SetCameraListForTesting({Device{u"CAM1:", u"Odd", "floppy", "", u""}});
     std::unique_ptr<Camera> cam;
     EXPECT_EQ(OpenCamera(u"CAM1:", cam), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
@@ -284,7 +284,7 @@ TEST_F(DeviceManagerTest, TheLastErrorBelongsToTheSearchingThread) {
 }
 
 TEST_F(DeviceManagerTest, ATestListReplacesTheDrivers) {
-    SetDeviceListForTesting({
+    SetCameraListForTesting({
         Device{u"CAM7:", u"Listed", "testpattern", "", u"builtin"},
         Device{u"XY1:", u"Second", "v4l2", "/dev/video9", u"usb"},
     });
@@ -297,13 +297,13 @@ TEST_F(DeviceManagerTest, ATestListReplacesTheDrivers) {
     EXPECT_TRUE(FindCamera(u"XY1:", d));
     EXPECT_EQ(d.hostPath, "/dev/video9");
 
-    SetDeviceListForTesting({});
+    SetCameraListForTesting({});
     di = Record();
     EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &DEVCLASS_CAMERA_GUID, &di),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
 
-    ClearDeviceListForTesting();
+    ClearCameraListForTesting();
     EXPECT_EQ(Cameras().size(), 3u);
 }
 
@@ -341,7 +341,7 @@ namespace {
 
 // The host's own nodes, whatever this machine has: capture nodes first, the test pattern last.
 TEST(HostDevices, TheTestPatternComesAfterTheHostsCameras) {
-    ClearDeviceListForTesting();
+    ClearCameraListForTesting();
     testing_support::ScopedEnv cameras("CAMGLIMPSE_CAMERAS", nullptr);
     std::vector<Device> cams = Cameras();
     ASSERT_FALSE(cams.empty());

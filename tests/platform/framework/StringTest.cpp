@@ -7,6 +7,7 @@
 #include "platform/com/Alloc.h"
 #include "platform/com/Exception.h"
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/framework/String.h"
 
 namespace {

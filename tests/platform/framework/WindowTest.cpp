@@ -10,7 +10,10 @@
 #include "FreshScreen.h"
 #include "TestUi.h"
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
+#include "platform/framework/AppName.h"
 #include "platform/framework/Framework.h"
+#include "platform/framework/Testing.h"
 #include "platform/window/display/headless/Headless.h"
 #include "tests/platform/framework/TestResources.h"
 

@@ -8,6 +8,7 @@
 #include "FakeVideoDevice.h"
 #include "MediaTestSupport.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/media/camera/Testing.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
 namespace mediatest {
@@ -20,7 +21,7 @@ protected:
         // The real way in: the device manager lists the scripted node as CAM1: (and the test
         // pattern as CAM2:), the V4L2 driver opens it.
         SetCameraOpenerForTesting(nullptr);
-        platform::devices::ClearDeviceListForTesting();
+        platform::camera::ClearCameraListForTesting();
         fake::Node n;
         n.path = "/dev/video0";
         n.card = "Fake Camera";

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "platform/com/Testing.h"
 
 namespace mediatest {
 namespace {

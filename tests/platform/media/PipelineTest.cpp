@@ -11,6 +11,7 @@
 #include "Images.h"
 #include "MediaTestSupport.h"
 #include "platform/devices/DeviceManager.h"
+#include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/window/Window.h"
 
@@ -26,11 +27,11 @@ protected:
         m_patternSize =
             std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "160x120");
         SetCameraOpenerForTesting(nullptr);  // the real drivers
-        platform::devices::Device pattern;
+        platform::camera::Device pattern;
         pattern.legacyName = u"CAM1:";
         pattern.deviceName = u"Test pattern";
         pattern.driver = "testpattern";
-        platform::devices::SetDeviceListForTesting({pattern});
+        platform::camera::SetCameraListForTesting({pattern});
         ASSERT_TRUE(m_screen.Open());
         m_preview = CreateWindowEx(0, u"STATIC", u"", WS_VISIBLE, 0, 0, 240, 180, HWND{}, HMENU{},
                                    HINSTANCE{}, nullptr);
@@ -38,7 +39,7 @@ protected:
     }
     void TearDown() override {
         if (IsWindow(m_preview)) DestroyWindow(m_preview);
-        platform::devices::ClearDeviceListForTesting();
+        platform::camera::ClearCameraListForTesting();
         m_patternSize.reset();
         MediaTest::TearDown();
         m_screen.Close();

@@ -23,6 +23,8 @@
 #include "ExifTool.h"
 #include "Images.h"
 #include "MediaTestSupport.h"
+#include "platform/com/Testing.h"
+#include "platform/core/DeviceRoot.h"
 #include "platform/core/Trace.h"
 #include "platform/media/StillWriter.h"
 

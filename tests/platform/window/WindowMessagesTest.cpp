@@ -6,6 +6,7 @@
 
 #include "WaitUntil.h"
 #include "WindowTestSupport.h"
+#include "platform/core/Text.h"
 #include "platform/window/Testing.h"
 
 using namespace windowtest;

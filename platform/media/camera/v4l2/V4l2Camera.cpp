@@ -18,6 +18,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Text.h"
 #include "platform/media/camera/Drivers.h"
 
 namespace platform::camera {

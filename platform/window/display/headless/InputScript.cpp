@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
 

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/core/Core.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
 #include "platform/window/display/Display.h"

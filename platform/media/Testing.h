@@ -1,5 +1,4 @@
-// The media graph library's entry points: registering its classes, and hooks for tests and
-// benchmarks.
+// Hooks of the media graph library for tests and benchmarks.
 #pragma once
 
 #include <cstddef>
@@ -16,27 +15,23 @@ class Camera;
 
 namespace platform::media {
 
-// Registers the filter graph, the capture graph builder, the video capture filter, the video
-// renderer and the still-image sink with the COM class registry (in-process classes).
-void RegisterClasses();
-
-// Test hook: how the video capture filter opens a camera by its legacy name. An empty function
-// goes back to platform::devices::OpenCamera.
+// How the video capture filter opens a camera by its legacy name. An empty function
+// goes back to platform::camera::OpenCamera.
 using CameraOpener = std::function<HRESULT(const std::u16string& legacyName,
                                            std::unique_ptr<camera::Camera>& camera)>;
 void SetCameraOpenerForTesting(CameraOpener opener);
 
-// Test hook: the reference clock (100 ns units) behind stream times. An empty function goes
+// The reference clock (100 ns units) behind stream times. An empty function goes
 // back to CLOCK_MONOTONIC.
 using Clock = std::function<REFERENCE_TIME()>;
 void SetClockForTesting(Clock clock);
 
-// Test hook: what the filter graph calls instead of PostMessage to notify its window. An empty
+// What the filter graph calls instead of PostMessage to notify its window. An empty
 // function goes back to PostMessage.
 using NotifyPoster = std::function<void(OAHWND hwnd, LONG msg, LONG_PTR wParam, LONG_PTR lParam)>;
 void SetNotifyPosterForTesting(NotifyPoster poster);
 
-// Test hook: the memory the still-image sink lets stills on their way take before the camera
+// The memory the still-image sink lets stills on their way take before the camera
 // waits for the disk. 0 goes back to the default (64 MB).
 void SetStillQueueBudgetForTesting(std::size_t bytes);
 

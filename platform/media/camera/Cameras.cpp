@@ -1,0 +1,121 @@
+// The numbered camera list over the driver table, and opening its cameras.
+#include "platform/media/camera/Cameras.h"
+
+#include <mutex>
+
+#include "platform/core/Settings.h"
+#include "platform/media/camera/Testing.h"
+
+namespace platform::camera {
+namespace {
+
+constexpr std::size_t kMaxCameras = 9;  // CAM1: to CAM9: fit the five-character legacy name
+constexpr const char* kDefaultCameras = "v4l2,testpattern";
+
+// The list a test put in place of the drivers', shared by every thread that lists cameras.
+struct Override {
+    std::mutex mutex;
+    bool active = false;
+    std::vector<Device> devices;
+};
+
+Override& ListOverride() {
+    static Override o;
+    return o;
+}
+
+}  // namespace
+
+std::vector<const CameraDriver*> SelectedCameraDrivers() {
+    const auto& table = CameraDrivers();
+    std::string value = settings::String("CAMERAS", kDefaultCameras);
+    std::vector<bool> chosen(table.size(), false);
+    bool good = true;
+    if (value == "none") {
+        return {};
+    }
+    std::size_t start = 0;
+    while (good) {
+        std::size_t comma = value.find(',', start);
+        std::string item =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        bool known = false;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (item == table[i].name) chosen[i] = known = true;
+        }
+        good = known;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (!good) {
+        settings::ReportBadValue("CAMERAS", value,
+                                 "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
+        chosen.assign(table.size(), true);  // the default names every driver
+    }
+    std::vector<const CameraDriver*> out;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (chosen[i]) out.push_back(&table[i]);
+    return out;
+}
+
+std::vector<Device> Cameras() {
+    {
+        std::lock_guard lock(ListOverride().mutex);
+        if (ListOverride().active) return ListOverride().devices;
+    }
+    std::vector<Device> devices;
+    for (const CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
+    if (devices.size() > kMaxCameras) devices.resize(kMaxCameras);
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        devices[i].legacyName = u"CAM" + std::u16string(1, char16_t(u'1' + i)) + u":";
+    return devices;
+}
+
+bool FindCamera(std::u16string_view legacyName, Device& out) {
+    for (Device& d : Cameras()) {
+        if (d.legacyName == legacyName) {
+            out = std::move(d);
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT OpenCamera(const std::u16string& legacyName, std::unique_ptr<Camera>& camera,
+                   CameraIdentity& identity) {
+    camera.reset();
+    Device device;
+    if (!FindCamera(legacyName, device)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    identity = CameraIdentity{device.deviceName, device.driver};
+    return OpenDevice(device, camera);
+}
+
+HRESULT OpenCamera(const std::u16string& legacyName, std::unique_ptr<Camera>& camera) {
+    CameraIdentity identity;
+    return OpenCamera(legacyName, camera, identity);
+}
+
+HRESULT OpenCamera(const CameraIdentity& identity, std::unique_ptr<Camera>& camera) {
+    camera.reset();
+    HRESULT hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    for (const Device& device : Cameras()) {
+        if (device.deviceName != identity.deviceName || device.driver != identity.driver) continue;
+        hr = OpenDevice(device, camera);
+        if (SUCCEEDED(hr)) return hr;
+    }
+    return hr;
+}
+
+void SetCameraListForTesting(std::vector<Device> devices) {
+    std::lock_guard lock(ListOverride().mutex);
+    ListOverride().active = true;
+    ListOverride().devices = std::move(devices);
+}
+
+void ClearCameraListForTesting() {
+    std::lock_guard lock(ListOverride().mutex);
+    ListOverride().active = false;
+    ListOverride().devices.clear();
+}
+
+}  // namespace platform::camera
