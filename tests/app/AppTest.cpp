@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ComTestUtil.h"
+#include "Fakes.h"
 #include "FreshScreen.h"
 #include "ScopedEnv.h"
 #include "TestUi.h"
@@ -33,8 +35,6 @@
 #include "platform/shell/Testing.h"
 #include "platform/window/Platform.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/support/ComTestUtil.h"
-#include "tests/support/Fakes.h"
 
 namespace {
 

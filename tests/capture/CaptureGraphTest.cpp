@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ComTestUtil.h"
+#include "Fakes.h"
 #include "FreshScreen.h"
+#include "ScopedEnv.h"
 #include "capture/CaptureGraph.h"
 #include "platform/com/Alloc.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/devices/Testing.h"
-#include "tests/support/ComTestUtil.h"
-#include "tests/support/Fakes.h"
-#include "tests/support/ScopedEnv.h"
 
 using namespace testing_support;
 using Calls = std::vector<std::string>;

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "AssertCatcher.h"
 #include "PropertyBag.h"
 #include "platform/com/Alloc.h"
 #include "platform/com/Debug.h"
 #include "platform/com/Testing.h"
 #include "platform/core/Core.h"
 #include "platform/core/Testing.h"
-#include "tests/support/AssertCatcher.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/platform/media/ExifTool.h"
+#include "ExifTool.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The call log of the recording fakes.
-#include "tests/support/CallLog.h"
+#include "CallLog.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The scoped class registration of the tests.
-#include "tests/support/ComTestUtil.h"
+#include "ComTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "CallLog.h"
 #include "platform/com/ComLibrary.h"
-#include "tests/support/CallLog.h"
 
 namespace testing_support {
 

@@ -1,5 +1,5 @@
 // The recording fakes of the media graph objects.
-#include "tests/support/Fakes.h"
+#include "Fakes.h"
 
 #include <atomic>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "CallLog.h"
 #include "platform/media/MediaGraph.h"
-#include "tests/support/CallLog.h"
 
 namespace testing_support {
 

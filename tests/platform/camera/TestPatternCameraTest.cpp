@@ -9,12 +9,12 @@
 #include <future>
 #include <thread>
 
+#include "ScopedEnv.h"
+#include "WaitUntil.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/Drivers.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/WaitUntil.h"
 
 using namespace platform::camera;
 

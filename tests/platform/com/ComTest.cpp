@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "AssertCatcher.h"
 #include "platform/com/Alloc.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Testing.h"
 #include "platform/core/Core.h"
-#include "tests/support/AssertCatcher.h"
 
 namespace {
 

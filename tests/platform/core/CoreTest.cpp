@@ -18,7 +18,6 @@
 #include "platform/core/Settings.h"
 #include "platform/core/Testing.h"
 #include "platform/core/Text.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace {
 

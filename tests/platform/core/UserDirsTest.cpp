@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "ScopedEnv.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/UserDirs.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "FakeVideoDevice.h"
+#include "ScopedEnv.h"
 #include "platform/core/Core.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/devices/Testing.h"
 #include "platform/media/camera/Cameras.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
-#include "tests/support/ScopedEnv.h"
 
 using namespace platform::devices;
 using namespace platform::camera;

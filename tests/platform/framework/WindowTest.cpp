@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FreshScreen.h"
+#include "TestResources.h"
 #include "TestUi.h"
 #include "platform/core/Core.h"
 #include "platform/core/Text.h"
@@ -15,7 +16,6 @@
 #include "platform/framework/Framework.h"
 #include "platform/framework/Testing.h"
 #include "platform/window/display/headless/Headless.h"
-#include "tests/platform/framework/TestResources.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "FakeVideoDevice.h"
 #include "MediaTestSupport.h"
-#include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 

@@ -10,7 +10,6 @@
 #include "FreshScreen.h"
 #include "Images.h"
 #include "MediaTestSupport.h"
-#include "platform/devices/DeviceManager.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/window/Window.h"
