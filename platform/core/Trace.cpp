@@ -39,7 +39,7 @@ struct Trace {
     }
 };
 
-Trace& T() {
+Trace& TheTrace() {
     static Trace* t = new Trace();  // writes may come from static destructors
     static std::atomic<bool> checked{false};
     if (!checked.exchange(true) && !t->unusable.empty()) ReportUnusable(t->unusable);
@@ -51,14 +51,14 @@ constexpr std::size_t kQuotedMax = 60;
 }  // namespace
 
 bool TraceEnabled() {
-    Trace& t = T();
+    Trace& t = TheTrace();
     std::lock_guard<std::mutex> guard(t.lock);
     return t.file != nullptr;
 }
 
 // Any thread.
 void TraceLine(const std::string& json) {
-    Trace& t = T();
+    Trace& t = TheTrace();
     std::lock_guard<std::mutex> guard(t.lock);
     if (!t.file) return;
     std::fputs(json.c_str(), t.file);
@@ -67,7 +67,7 @@ void TraceLine(const std::string& json) {
 }
 
 void SetTraceDestination(const std::string& where) {
-    Trace& t = T();
+    Trace& t = TheTrace();
     bool opened;
     {
         std::lock_guard<std::mutex> guard(t.lock);
