@@ -1,5 +1,4 @@
-// The dialog manager: templates, creation, modal loops, default dialog processing, and the
-// registration of the system classes (dialog, static control, message box).
+// The dialog manager: templates, creation, modal loops and default dialog processing.
 #include <cstdio>
 
 #include "platform/core/Core.h"
@@ -47,7 +46,7 @@ public:
         return lo | (DWORD(Word()) << 16);
     }
     short Short() { return short(Word()); }
-    std::u16string String() {
+    std::u16string NextString() {
         std::u16string s;
         while (WORD c = Word()) s.push_back(char16_t(c));
         return s;
@@ -61,7 +60,7 @@ public:
             if (ordinal) *ordinal = v;
             return u"#" + Utf8ToUtf16(std::to_string(v));
         }
-        return String();
+        return NextString();
     }
     void AlignDword() { m_pos = (m_pos + 3) & ~std::size_t(3); }
     void Skip(std::size_t n) { m_pos += n; }
@@ -112,14 +111,14 @@ bool ParseTemplate(LPCDLGTEMPLATE t, DialogTemplate& out) {
     r.NameOrOrdinal();  // menu: dialogs here have none
     WORD clsOrdinal = 0;
     out.cls = r.NameOrOrdinal(&clsOrdinal);
-    out.caption = r.String();
+    out.caption = r.NextString();
     if (out.style & DS_SETFONT) {
         out.pointSize = r.Word();
         if (ex) {
             r.Word();   // weight
             r.Skip(2);  // italic, charset
         }
-        out.face = r.String();
+        out.face = r.NextString();
     }
     for (WORD i = 0; i < count; ++i) {
         r.AlignDword();
@@ -217,24 +216,6 @@ HWND OwnerRoot(HWND h) {
     Window* w = Find(h);
     while (w && (w->style & WS_CHILD)) w = Find(w->parent);
     return w ? w->hwnd : HWND{};
-}
-
-void RegisterSystemClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = DefDlgProc;
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpszClassName = kDialogClass;
-    RegisterClass(&wc);
-    wc.lpfnWndProc = StaticProc;
-    wc.lpszClassName = u"STATIC";
-    RegisterClass(&wc);
-    wc.lpfnWndProc = MessageBoxProc;
-    wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    wc.lpszClassName = kMessageBoxClass;
-    RegisterClass(&wc);
 }
 
 bool RunModalLoop(HWND hwnd, const std::function<bool()>& done, bool dialogMessages) {

@@ -1,5 +1,5 @@
 // The system font: a face chosen by fontconfig, rendered by FreeType at 8 points for the screen's
-// dpi, with a glyph cache, line layout and blending into the screen.
+// dpi, with a glyph cache, line layout, blending into the screen and DrawText.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/core/Core.h"
 #include "platform/window/Internal.h"
 
 namespace platform::window {
@@ -235,3 +236,40 @@ void DrawTextScreen(const Region& clip, int x, int baseline, std::u16string_view
 }
 
 }  // namespace platform::window
+
+using namespace platform::window;
+
+int DrawText(HDC hdc, LPCTSTR text, int n, LPRECT r, UINT format) {
+    DeviceContext* dc = FindDc(hdc);
+    if (!dc || !text || !r) return 0;
+    std::u16string_view s(text, n < 0 ? wcslen(text) : std::size_t(n));
+    RECT box = ToScreen(dc, *r);
+    bool single = format & DT_SINGLELINE;
+    auto lines = LayoutText(s, box.right - box.left, (format & DT_WORDBREAK) && !single);
+    if (single && lines.size() > 1) {
+        std::u16string joined;
+        for (auto& l : lines) joined += l.text;
+        lines.assign(1, TextLine{joined, TextWidth(joined)});
+    }
+    int lh = FontLineHeight();
+    int total = int(lines.size()) * lh;
+    int y = box.top;
+    if (single && (format & DT_VCENTER))
+        y = box.top + (box.bottom - box.top - lh) / 2;
+    else if (single && (format & DT_BOTTOM))
+        y = box.bottom - lh;
+    Region clip = dc->clip;
+    clip.IntersectWith(box);
+    for (const TextLine& line : lines) {
+        int x = box.left;
+        if (format & DT_CENTER)
+            x = box.left + (box.right - box.left - line.width) / 2;
+        else if (format & DT_RIGHT)
+            x = box.right - line.width;
+        if (dc->bkMode == OPAQUE)
+            FillScreen(clip, RECT{x, y, x + line.width, y + lh}, ToPixel(dc->bkColor));
+        DrawTextScreen(clip, x, y + FontAscent(), line.text, ToPixel(dc->textColor));
+        y += lh;
+    }
+    return total;
+}

@@ -157,6 +157,10 @@ std::shared_ptr<Queue> CurrentQueue();
 std::shared_ptr<Queue> QueueOf(DWORD threadId);
 void WakeQueue(Queue& q);
 Window* Find(HWND hwnd);  // owner thread's view; null for a dead handle
+WindowClassRecord* FindClass(LPCTSTR name);
+// Takes a window out of its parent's children or the top-level list, then frees its record.
+void UnlinkWindow(Window* w);
+void FreeWindow(HWND hwnd);
 
 bool EnsureDisplay(std::string* error);
 int Scale(int px96);  // pixels at 96 dpi to screen pixels
@@ -174,9 +178,8 @@ void AddDirty(const RECT& screenRect);
 void PaintDesktop();
 void PaintNonClient(Window* w);
 void Present();
-void TraceFirstFrameIfPresented();
-void PreloadFont();  // starts opening the system font on a thread of its own  // after a
-                     // presentation: the first frame's trace event
+void TraceFirstFrameIfPresented();  // after a presentation: the first frame's trace event
+void PreloadFont();                 // starts opening the system font on a thread of its own
 void UpdateHost();
 void ProcessInput(const display::InputEvent& e);
 void ActivateWindow(HWND hwnd);
@@ -195,6 +198,8 @@ DeviceContext* FindDc(HDC hdc);
 void FreeDc(HDC hdc);
 std::uint32_t ToPixel(COLORREF c);
 COLORREF BrushColor(HBRUSH hbr);
+// A rectangle in a device context's client coordinates, on the screen.
+RECT ToScreen(const DeviceContext* dc, const RECT& r);
 
 // Drawing in screen coordinates through a clip.
 void FillScreen(const Region& clip, const RECT& r, std::uint32_t pixel);

@@ -1,299 +1,12 @@
-// Message queues: sending, posting from any thread, retrieval with display input, synthesised
-// WM_PAINT and presentation, dispatch, and the routing of taps, keys and the close request. The
-// display itself is opened and closed in DisplayHost.cpp.
+// Sending a message, and what the default window procedure does with one: painting, activation,
+// focus and destruction, which send messages in turn. These call each other, so they live
+// together; everything below them (the window tree, the queues, painting) calls none of them.
 #include <atomic>
 #include <chrono>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"
-#include "platform/window/Testing.h"
-
-namespace platform::window {
-
-std::shared_ptr<Queue> CurrentQueue() {
-    thread_local std::shared_ptr<Queue> queue;
-    if (!queue) {
-        queue = std::make_shared<Queue>();
-        queue->threadId = GetCurrentThreadId();
-        State& s = S();
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.queues[queue->threadId] = queue;
-    }
-    return queue;
-}
-
-std::shared_ptr<Queue> QueueOf(DWORD threadId) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.queues.find(threadId);
-    return it == s.queues.end() ? nullptr : it->second.lock();
-}
-
-// Any thread.
-void WakeQueue(Queue& q) {
-    State& s = S();
-    bool displayThread;
-    display::Display* d;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        displayThread = s.displayThread == q.threadId;
-        d = s.display.get();
-    }
-    {
-        std::lock_guard<std::mutex> guard(q.mutex);
-        q.wake = true;
-    }
-    q.cv.notify_all();
-    if (displayThread && d) d->Wake();
-}
-
-static bool MatchesFilter(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
-    if (hwnd && m.hwnd != hwnd) {
-        // The filter takes the window's children as well.
-        Window* w = Find(m.hwnd);
-        while (w && w->hwnd != hwnd) w = (w->style & WS_CHILD) ? Find(w->parent) : nullptr;
-        if (!w) return false;
-    }
-    if (lo == 0 && hi == 0) return true;
-    return m.message >= lo && m.message <= hi;
-}
-
-static DWORD Now() {
-    using namespace std::chrono;
-    return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-static HWND CloseTarget();
-
-// Pulls the display's pending input into messages; true when there was any.
-static bool PumpInput() {
-    State& s = S();
-    if (!s.display || s.displayThread != GetCurrentThreadId()) return false;
-    display::InputEvent e;
-    bool any = false;
-    for (;;) {
-        if (!s.display) break;
-        const bool got = s.display->PollEvent(e);
-        // The driver may have moved the screen (the host window changed size).
-        s.screen = s.display->Screen();
-        if (!got) break;
-        ProcessInput(e);
-        any = true;
-    }
-    // After the input that came before it (taps already made must count). A request that comes
-    // before there is a window to close waits for one.
-    if (s.closeRequested.load() && CloseTarget() && s.closeRequested.exchange(false)) {
-        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
-        any = true;
-    }
-    return any;
-}
-
-// A window of this thread with something to paint: the non-client part is drawn at once; a
-// window with an invalid client area yields WM_PAINT.
-static bool FindPaint(HWND filter, MSG* out) {
-    State& s = S();
-    DWORD me = GetCurrentThreadId();
-    if (s.displayThread == me) PaintDesktop();
-    // The list's storage is kept from one look to the next, so a frame's paint allocates nothing
-    // here; a nested look (a modal loop run from a paint) gets a fresh one.
-    thread_local std::vector<HWND> spare;
-    struct Borrowed {
-        std::vector<HWND> list;
-        explicit Borrowed(std::vector<HWND>& from) : list(std::move(from)) { list.clear(); }
-        ~Borrowed() { spare = std::move(list); }
-    } borrowed(spare);
-    std::vector<HWND>& all = borrowed.list;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        for (auto& [v, w] : s.windows)
-            if (w->threadId == me) all.push_back(w->hwnd);
-    }
-    for (HWND h : all) {
-        Window* w = Find(h);
-        if (!w) continue;
-        if (!IsVisibleDeep(w)) {
-            w->update = RECT{};
-            w->ncDirty = false;
-            continue;
-        }
-        if (w->ncDirty) PaintNonClient(w);
-        if (IsEmpty(w->update)) continue;
-        MSG m{h, WM_PAINT, 0, 0, Now(), {}};
-        if (!MatchesFilter(m, filter, 0, 0)) continue;
-        *out = m;
-        return true;
-    }
-    return false;
-}
-
-static std::atomic<int> g_blockedWaits{0};
-
-// Counts a thread as blocked for the length of its wait.
-struct BlockedWait {
-    BlockedWait() { ++g_blockedWaits; }
-    ~BlockedWait() { --g_blockedWaits; }
-    BlockedWait(const BlockedWait&) = delete;
-    BlockedWait& operator=(const BlockedWait&) = delete;
-};
-
-static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool wait) {
-    auto q = CurrentQueue();
-    State& s = S();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(q->mutex);
-            q->wake = false;
-            for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-                if (!MatchesFilter(*it, hwnd, lo, hi)) continue;
-                *msg = *it;
-                if (remove & PM_REMOVE) q->posted.erase(it);
-                return TRUE;
-            }
-        }
-        if (PumpInput()) continue;
-        {
-            std::lock_guard<std::mutex> guard(q->mutex);
-            if (q->quit) {
-                *msg = MSG{nullptr, WM_QUIT, WPARAM(q->quitCode), 0, Now(), {}};
-                if (remove & PM_REMOVE) q->quit = false;
-                return TRUE;
-            }
-        }
-        if ((lo == 0 && hi == 0) || (WM_PAINT >= lo && WM_PAINT <= hi)) {
-            if (FindPaint(hwnd, msg)) return TRUE;
-        }
-        bool displayThread = s.display && s.displayThread == GetCurrentThreadId();
-        if (displayThread) Present();
-        if (!wait) return FALSE;
-        if (displayThread) {
-            // A post that came after the first look must not be slept through: its wake-up may
-            // already have been taken with the input events above.
-            {
-                std::lock_guard<std::mutex> guard(q->mutex);
-                if (q->wake || q->quit || !q->posted.empty()) continue;
-            }
-            BlockedWait blocked;
-            s.display->Wait(-1);
-        } else {
-            std::unique_lock<std::mutex> lock(q->mutex);
-            BlockedWait blocked;
-            q->cv.wait(lock, [&] { return q->wake || q->quit || !q->posted.empty(); });
-        }
-    }
-}
-
-// ---- Input routing
-// -------------------------------------------------------------------------------
-static HWND RootOf(HWND h) {
-    Window* w = Find(h);
-    while (w && (w->style & WS_CHILD)) w = Find(w->parent);
-    return w ? w->hwnd : HWND{};
-}
-
-static LPARAM ClientPoint(HWND h, int x, int y) {
-    POINT p{x, y};
-    ScreenToClient(h, &p);
-    return MAKELPARAM(WORD(SHORT(p.x)), WORD(SHORT(p.y)));
-}
-
-// A registered key goes to its window, enabled or not as a tap would find it; true when taken.
-static bool DeliverHotKey(UINT vk, bool up) {
-    for (const HotKey& k : S().hotKeys) {
-        if (k.vk != vk || (k.modifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN)) ||
-            !Find(k.hwnd))
-            continue;
-        if (!IsWindowEnabled(k.hwnd)) return true;
-        if (up && !(k.modifiers & MOD_KEYUP)) return true;
-        PostMessage(k.hwnd, WM_HOTKEY, WPARAM(k.id),
-                    MAKELPARAM(WORD((k.modifiers & ~MOD_KEYUP) | (up ? MOD_KEYUP : 0)), WORD(vk)));
-        return true;
-    }
-    return false;
-}
-
-// The window the host's close request goes to: the foreground window, else the first visible
-// top-level window; null while there is none.
-static HWND CloseTarget() {
-    State& s = S();
-    if (Find(s.foreground)) return s.foreground;
-    for (HWND t : s.topLevel)
-        if (Window* w = Find(t); w && (w->style & WS_VISIBLE)) return t;
-    return nullptr;
-}
-
-void ProcessInput(const display::InputEvent& e) {
-    State& s = S();
-    using K = display::InputEvent::Kind;
-    switch (e.kind) {
-        case K::TapDown: {
-            HWND target = WindowFromPoint(POINT{e.x, e.y});
-            s.capture = nullptr;
-            s.okTarget = nullptr;
-            if (!target) return;
-            HWND root = RootOf(target);
-            Window* r = Find(root);
-            if (!r || !IsWindowEnabled(target)) return;  // a modal owner ignores taps
-            if (root != s.foreground && !(r->exStyle & WS_EX_NOACTIVATE)) ActivateWindow(root);
-            if ((r->exStyle & WS_EX_CAPTIONOKBTN) && HasCaption(r) &&
-                Contains(CaptionOkButton(r), e.x, e.y)) {
-                s.okTarget = root;
-                r->okPressed = true;
-                r->ncDirty = true;
-                return;
-            }
-            if (Window* w = Find(target); w && !Contains(ClientRectScreen(w), e.x, e.y))
-                return;  // caption
-            s.capture = target;
-            PostMessage(target, WM_LBUTTONDOWN, 1, ClientPoint(target, e.x, e.y));
-            return;
-        }
-        case K::TapMove:
-            if (Find(s.capture))
-                PostMessage(s.capture, WM_MOUSEMOVE, 1, ClientPoint(s.capture, e.x, e.y));
-            return;
-        case K::TapUp: {
-            if (Window* r = Find(s.okTarget)) {
-                r->okPressed = false;
-                r->ncDirty = true;
-                HWND target = s.okTarget;
-                s.okTarget = nullptr;
-                if (Contains(CaptionOkButton(r), e.x, e.y) && IsWindowEnabled(target)) {
-                    TraceCommand("caption-ok", IDOK, target);
-                    PostMessage(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-                }
-                return;
-            }
-            HWND target = s.capture;
-            s.capture = nullptr;
-            if (!Find(target)) return;
-            PostMessage(target, WM_LBUTTONUP, 0, ClientPoint(target, e.x, e.y));
-            return;
-        }
-        case K::KeyDown:
-        case K::KeyUp:
-        case K::Char: {
-            if (e.kind != K::Char && DeliverHotKey(e.key, e.kind == K::KeyUp)) return;
-            HWND target = Find(s.focus) ? s.focus : s.foreground;
-            if (!Find(target) || !IsWindowEnabled(target)) target = s.foreground;
-            if (!Find(target)) return;
-            UINT msg = e.kind == K::KeyDown ? WM_KEYDOWN : e.kind == K::KeyUp ? WM_KEYUP : WM_CHAR;
-            WPARAM wp = e.kind == K::Char ? WPARAM(e.ch) : WPARAM(e.key);
-            PostMessage(target, msg, wp, e.kind == K::KeyUp ? LPARAM(0xC0000001) : 1);
-            return;
-        }
-        case K::Close: {
-            HWND target = CloseTarget();
-            if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
-            return;
-        }
-        case K::None:
-            return;
-    }
-}
-
-}  // namespace platform::window
 
 using namespace platform::window;
 
@@ -310,135 +23,214 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
-// Any thread.
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<Queue> q;
-    if (!hwnd) {
-        q = CurrentQueue();
-    } else {
-        State& s = S();
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.windows.find(hwnd.value);
-        if (it == s.windows.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
+static void SendDestroyTree(HWND h) {
+    Window* w = Find(h);
+    if (!w) return;
+    SendMessage(h, WM_DESTROY, 0, 0);
+    if (!(w = Find(h))) return;
+    std::vector<HWND> kids = w->children;
+    for (HWND k : kids) SendDestroyTree(k);
+}
+
+static void NcDestroyTree(HWND h) {
+    Window* w = Find(h);
+    if (!w) return;
+    std::vector<HWND> kids = w->children;
+    for (HWND k : kids) NcDestroyTree(k);
+    if (!(w = Find(h))) return;
+    TraceWindow("destroy", w);
+    SendMessage(h, WM_NCDESTROY, 0, 0);
+    if (!(w = Find(h))) return;
+    UnlinkWindow(w);
+    FreeWindow(h);
+}
+
+static void MarkDestroying(Window* w) {
+    w->destroying = true;
+    for (HWND k : w->children)
+        if (Window* c = Find(k)) MarkDestroying(c);
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    State& s = S();
+    Window* w = Find(hwnd);
+    if (!w || w->destroying) return FALSE;
+    if (w->threadId != GetCurrentThreadId()) {
+        SetLastError(5);
+        return FALSE;
+    }
+    // Owned windows (the menu bar of a dialog, a message box) go first.
+    std::vector<HWND> owned;
+    for (HWND t : s.topLevel)
+        if (Window* o = Find(t); o && o->owner == hwnd) owned.push_back(t);
+    for (HWND t : owned) DestroyWindow(t);
+    if (!(w = Find(hwnd))) return TRUE;
+    MarkDestroying(w);
+    RECT area = IsVisibleDeep(w) ? WindowRectScreen(w) : RECT{};
+    w->style &= ~WS_VISIBLE;
+    bool wasForeground = s.foreground == hwnd;
+    SendDestroyTree(hwnd);
+    NcDestroyTree(hwnd);
+    if (!IsEmpty(area)) InvalidateScreen(area);
+    if (wasForeground || !Find(s.foreground)) {
+        s.foreground = nullptr;
+        // The next visible, enabled top-level window takes over.
+        for (HWND t : s.topLevel)
+            if (Window* n = Find(t); n && (n->style & WS_VISIBLE) && !(n->style & WS_DISABLED)) {
+                if (n->exStyle & WS_EX_NOACTIVATE) continue;
+                ActivateWindow(t);
+                break;
+            }
+        UpdateHost();
+    }
+    if (s.focus && !Find(s.focus)) s.focus = s.foreground;
+    return TRUE;
+}
+
+// ---- Activation and focus ----------------------------------------------------------------------
+void platform::window::ActivateWindow(HWND hwnd) {
+    State& s = S();
+    Window* w = Find(hwnd);
+    while (w && (w->style & WS_CHILD)) w = Find(w->parent);
+    if (!w) return;
+    HWND top = w->hwnd;
+    if (!s.topLevel.empty() && s.topLevel.front() != top) {
+        std::erase(s.topLevel, top);
+        s.topLevel.insert(s.topLevel.begin(), top);
+        // Owned windows stay above their owner.
+        std::vector<HWND> owned;
+        for (HWND t : s.topLevel)
+            if (Window* o = Find(t); o && o->owner == top) owned.push_back(t);
+        for (HWND t : owned) {
+            std::erase(s.topLevel, t);
+            s.topLevel.insert(s.topLevel.begin(), t);
         }
-        q = it->second->queue;
+        if (IsVisibleDeep(w)) InvalidateScreen(WindowRectScreen(w));
     }
-    {
-        std::lock_guard<std::mutex> guard(q->mutex);
-        q->posted.push_back(MSG{hwnd, msg, wParam, lParam, 0, {}});
-    }
-    WakeQueue(*q);
-    return TRUE;
+    HWND old = s.foreground;
+    if (old == top) return;
+    s.foreground = top;
+    if (IsWindow(old)) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(top.value));
+    if (IsWindow(top)) SendMessage(top, WM_ACTIVATE, WA_ACTIVE, LPARAM(old.value));
+    Window* f = Find(s.focus);
+    while (f && (f->style & WS_CHILD)) f = Find(f->parent);
+    if (!f || f->hwnd != top) SetFocus(top);
+    if (Window* t = Find(top)) t->ncDirty = true;
+    UpdateHost();
 }
 
-// Any thread.
-BOOL PostThreadMessage(DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto q = QueueOf(thread);
-    if (!q) {
-        SetLastError(1444);  // no such thread
-        return FALSE;
-    }
-    {
-        std::lock_guard<std::mutex> guard(q->mutex);
-        q->posted.push_back(MSG{nullptr, msg, wParam, lParam, 0, {}});
-    }
-    WakeQueue(*q);
-    return TRUE;
+HWND SetFocus(HWND hwnd) {
+    State& s = S();
+    HWND old = s.focus;
+    if (hwnd && !IsWindow(hwnd)) return nullptr;
+    if (old == hwnd) return old;
+    s.focus = hwnd;
+    if (IsWindow(old)) SendMessage(old, WM_KILLFOCUS, WPARAM(hwnd.value), 0);
+    if (IsWindow(hwnd)) SendMessage(hwnd, WM_SETFOCUS, WPARAM(old.value), 0);
+    return old;
 }
 
-BOOL GetMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
-    if (!msg || (hwnd && !IsWindow(hwnd))) return -1;
-    Retrieve(msg, hwnd, lo, hi, PM_REMOVE, true);
-    return msg->message == WM_QUIT ? FALSE : TRUE;
-}
-
-BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
-    if (!msg) return FALSE;
-    return Retrieve(msg, hwnd, lo, hi, remove, false);
-}
-
-BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
-    if (!Find(hwnd)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    auto& keys = S().hotKeys;
-    std::erase_if(keys, [](const HotKey& k) { return !Find(k.hwnd); });
-    const UINT mods = modifiers & ~MOD_KEYUP;
-    for (const HotKey& k : keys)
-        if (k.vk == vk && (k.modifiers & ~MOD_KEYUP) == mods && !(k.hwnd == hwnd && k.id == id)) {
-            SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
-            return FALSE;
-        }
-    std::erase_if(keys, [&](const HotKey& k) { return k.hwnd == hwnd && k.id == id; });
-    keys.push_back(HotKey{hwnd, id, modifiers, vk});
-    return TRUE;
-}
-
-BOOL UnregisterHotKey(HWND hwnd, int id) {
-    auto& keys = S().hotKeys;
-    if (std::erase_if(keys, [&](const HotKey& k) { return k.hwnd == hwnd && k.id == id; }) == 0) {
-        SetLastError(ERROR_HOTKEY_NOT_REGISTERED);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL TranslateMessage(const MSG* msg) {
-    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
-    UINT vk = UINT(msg->wParam);
-    char16_t ch = 0;
-    if ((vk >= '0' && vk <= '9') || vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE ||
-        vk == VK_BACK || vk == VK_TAB)
-        ch = char16_t(vk);
-    else if (vk >= 'A' && vk <= 'Z')
-        ch = char16_t(vk - 'A' + 'a');
-    if (!ch) return FALSE;
-    PostMessage(msg->hwnd, WM_CHAR, WPARAM(ch), msg->lParam);
-    return TRUE;
-}
-
-LRESULT DispatchMessage(const MSG* msg) {
-    if (msg && !msg->hwnd && msg->message == kInvalidateMessage) {
-        // The whole screen, invalidated by another thread.
-        InvalidateScreen(RECT{0, 0, S().width, S().height});
-        return 0;
-    }
-    if (!msg || !msg->hwnd) return 0;
-    Window* w = Find(msg->hwnd);
+// ---- The default window procedure --------------------------------------------------------------
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = Find(hwnd);
     if (!w) return 0;
-    if (msg->message == kInvalidateMessage) {
-        // Packed client rectangle of 4 x 16 bits, or all ones for the whole client area.
-        std::uint64_t v = std::uint64_t(msg->lParam);
-        if (v == ~std::uint64_t(0)) {
-            InvalidateClient(w, nullptr, msg->wParam != 0);
-        } else {
-            RECT r{SHORT(v & 0xFFFF), SHORT((v >> 16) & 0xFFFF), SHORT((v >> 32) & 0xFFFF),
-                   SHORT((v >> 48) & 0xFFFF)};
-            InvalidateClient(w, &r, msg->wParam != 0);
+    switch (msg) {
+        case WM_NCCREATE:
+            return TRUE;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_SETTEXT: {
+            auto text = reinterpret_cast<LPCTSTR>(lParam);
+            w->text = text ? std::u16string(text) : std::u16string();
+            if (HasCaption(w)) {
+                w->ncDirty = true;
+                if (S().foreground == hwnd) UpdateHost();
+            }
+            return TRUE;
         }
-        return 0;
+        case WM_GETTEXT: {
+            auto buf = reinterpret_cast<LPTSTR>(lParam);
+            if (!buf || wParam == 0) return 0;
+            std::size_t n = std::min<std::size_t>(w->text.size(), wParam - 1);
+            std::copy_n(w->text.data(), n, buf);
+            buf[n] = 0;
+            return LRESULT(n);
+        }
+        case WM_GETTEXTLENGTH:
+            return LRESULT(w->text.size());
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            if (!w->background) return 0;
+            RECT c{};
+            GetClientRect(hwnd, &c);
+            FillRect(HDC{std::uint32_t(wParam)}, &c, w->background);
+            return 1;
+        }
+        case WM_GETICON:
+            return LRESULT((wParam == ICON_BIG ? w->iconBig : w->iconSmall).value);
+        case WM_SETICON: {
+            HICON icon{std::uint32_t(lParam)};
+            HICON old;
+            if (wParam == ICON_BIG)
+                old = w->iconBig, w->iconBig = icon;
+            else
+                old = w->iconSmall, w->iconSmall = icon;
+            w->ncDirty = true;
+            if (S().foreground == hwnd) UpdateHost();
+            return LRESULT(old.value);
+        }
+        case kInvalidateMessage:
+            return 0;
     }
-    if (msg->message == WM_PAINT) {
-        // A window that does not paint must not be asked again and again.
-        LRESULT r = SendMessage(msg->hwnd, WM_PAINT, 0, 0);
-        if (Window* again = Find(msg->hwnd)) again->update = RECT{};
-        return r;
-    }
-    return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    return 0;
 }
 
-void PostQuitMessage(int code) {
-    auto q = CurrentQueue();
-    {
-        std::lock_guard<std::mutex> guard(q->mutex);
-        q->quit = true;
-        q->quitCode = code;
-    }
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!proc) return 0;
+    return proc(hwnd, msg, wParam, lParam);
 }
 
-int platform::window::BlockedMessageWaitsForTesting() {
-    return g_blockedWaits.load();
+// ---- Painting
+// ------------------------------------------------------------------------------------
+BOOL UpdateWindow(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
+    if (!IsEmpty(w->update) && IsVisibleDeep(w)) {
+        SendMessage(hwnd, WM_PAINT, 0, 0);
+        if ((w = Find(hwnd))) w->update = RECT{};
+    }
+    return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+    Window* w = Find(hwnd);
+    if (!w || !ps) return nullptr;
+    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
+    RECT client = ClientRectScreen(w);
+    RECT update = w->update;
+    bool erase = w->erase;
+    w->update = RECT{};
+    w->erase = false;
+    Region clip = IsVisibleDeep(w) ? VisibleRegion(w, true) : Region();
+    clip.IntersectWith(Offset(update, client.left, client.top));
+    *ps = PAINTSTRUCT{};
+    ps->hdc = CreateDc(hwnd, POINT{client.left, client.top}, std::move(clip));
+    ps->rcPaint = update;
+    ps->fErase = FALSE;
+    if (erase)
+        ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, WPARAM(ps->hdc.value), 0) ? FALSE : TRUE;
+    return ps->hdc;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+    if (!ps) return FALSE;
+    FreeDc(ps->hdc);
+    return TRUE;
 }

@@ -1,5 +1,6 @@
-// Painting: regions and clipping, invalidation, device contexts, brushes, text, icons and images,
-// the caption bar and the desktop, and presentation of what changed to the display.
+// Painting: regions and clipping, invalidation, device contexts, brushes, icons and images, the
+// desktop, and presentation of what changed to the display. Text is drawn in Font.cpp, caption
+// bars in Caption.cpp, and BeginPaint/EndPaint, which send messages, are in Message.cpp.
 #include <cstring>
 #include <map>
 
@@ -157,8 +158,6 @@ COLORREF BrushColor(HBRUSH hbr) {
 }
 
 static constexpr COLORREF kDesktop = RGB(28, 52, 78);
-static constexpr COLORREF kActiveCaption = RGB(0, 82, 156);
-static constexpr COLORREF kInactiveCaption = RGB(104, 118, 136);
 
 // ---- Pixels ------------------------------------------------------------------------------------
 void FillScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
@@ -228,46 +227,6 @@ void PaintDesktop() {
     }
 }
 
-void PaintNonClient(Window* w) {
-    w->ncDirty = false;
-    if (!HasCaption(w)) return;
-    Region clip = VisibleRegion(w, false);
-    if (clip.Empty()) return;
-    RECT bar = WindowRectScreen(w);
-    bar.bottom = std::min<LONG>(bar.bottom, bar.top + CaptionHeight());
-    bool active = S().foreground == w->hwnd;
-    FillScreen(clip, bar, ToPixel(active ? kActiveCaption : kInactiveCaption));
-    int pad = Scale(4);
-    int x = bar.left + pad;
-    HICON icon = w->iconSmall ? w->iconSmall : w->iconBig;
-    if (icon) {
-        int is = GetSystemMetrics(SM_CXSMICON);
-        int top = bar.top + (bar.bottom - bar.top - is) / 2;
-        DrawIconScreen(clip, icon, RECT{x, top, x + is, top + is});
-        x += is + pad;
-    }
-    RECT textClip = bar;
-    if (w->exStyle & WS_EX_CAPTIONOKBTN) {
-        RECT ok = CaptionOkButton(w);
-        textClip.right = ok.left - pad;
-        FillScreen(clip, ok, ToPixel(w->okPressed ? RGB(0, 48, 96) : RGB(255, 255, 255)));
-        RECT inner{ok.left + 2, ok.top + 2, ok.right - 2, ok.bottom - 2};
-        FillScreen(
-            clip, inner,
-            ToPixel(w->okPressed ? RGB(0, 48, 96) : (active ? kActiveCaption : kInactiveCaption)));
-        std::u16string okText = u"ok";
-        int tx = ok.left + (ok.right - ok.left - TextWidth(okText)) / 2;
-        int base = ok.top + (ok.bottom - ok.top - FontLineHeight()) / 2 + FontAscent();
-        Region okClip = clip;
-        okClip.IntersectWith(inner);
-        DrawTextScreen(okClip, tx, base, okText, ToPixel(RGB(255, 255, 255)));
-    }
-    Region tclip = clip;
-    tclip.IntersectWith(textClip);
-    int base = bar.top + (bar.bottom - bar.top - FontLineHeight()) / 2 + FontAscent();
-    DrawTextScreen(tclip, x, base, w->text, ToPixel(RGB(255, 255, 255)));
-}
-
 // ---- Device contexts ---------------------------------------------------------------------------
 static std::map<std::uint32_t, DeviceContext>& Dcs() {
     static std::map<std::uint32_t, DeviceContext> dcs;
@@ -294,7 +253,7 @@ void FreeDc(HDC hdc) {
     Dcs().erase(hdc.value);
 }
 
-static RECT ToScreen(const DeviceContext* dc, const RECT& r) {
+RECT ToScreen(const DeviceContext* dc, const RECT& r) {
     return Offset(r, dc->origin.x, dc->origin.y);
 }
 
@@ -376,43 +335,6 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT r, BOOL) {
     return IsEmpty(w->update) ? FALSE : TRUE;
 }
 
-BOOL UpdateWindow(HWND hwnd) {
-    Window* w = Find(hwnd);
-    if (!w) return FALSE;
-    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
-    if (!IsEmpty(w->update) && IsVisibleDeep(w)) {
-        SendMessage(hwnd, WM_PAINT, 0, 0);
-        if ((w = Find(hwnd))) w->update = RECT{};
-    }
-    return TRUE;
-}
-
-HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
-    Window* w = Find(hwnd);
-    if (!w || !ps) return nullptr;
-    if (w->ncDirty && IsVisibleDeep(w)) PaintNonClient(w);
-    RECT client = ClientRectScreen(w);
-    RECT update = w->update;
-    bool erase = w->erase;
-    w->update = RECT{};
-    w->erase = false;
-    Region clip = IsVisibleDeep(w) ? VisibleRegion(w, true) : Region();
-    clip.IntersectWith(Offset(update, client.left, client.top));
-    *ps = PAINTSTRUCT{};
-    ps->hdc = CreateDc(hwnd, POINT{client.left, client.top}, std::move(clip));
-    ps->rcPaint = update;
-    ps->fErase = FALSE;
-    if (erase)
-        ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, WPARAM(ps->hdc.value), 0) ? FALSE : TRUE;
-    return ps->hdc;
-}
-
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
-    if (!ps) return FALSE;
-    FreeDc(ps->hdc);
-    return TRUE;
-}
-
 HDC GetDC(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w) return nullptr;
@@ -481,41 +403,6 @@ int SetBkMode(HDC hdc, int mode) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc) return 0;
     return std::exchange(dc->bkMode, mode);
-}
-
-int DrawText(HDC hdc, LPCTSTR text, int n, LPRECT r, UINT format) {
-    DeviceContext* dc = FindDc(hdc);
-    if (!dc || !text || !r) return 0;
-    std::u16string_view s(text, n < 0 ? wcslen(text) : std::size_t(n));
-    RECT box = ToScreen(dc, *r);
-    bool single = format & DT_SINGLELINE;
-    auto lines = LayoutText(s, box.right - box.left, (format & DT_WORDBREAK) && !single);
-    if (single && lines.size() > 1) {
-        std::u16string joined;
-        for (auto& l : lines) joined += l.text;
-        lines.assign(1, TextLine{joined, TextWidth(joined)});
-    }
-    int lh = FontLineHeight();
-    int total = int(lines.size()) * lh;
-    int y = box.top;
-    if (single && (format & DT_VCENTER))
-        y = box.top + (box.bottom - box.top - lh) / 2;
-    else if (single && (format & DT_BOTTOM))
-        y = box.bottom - lh;
-    Region clip = dc->clip;
-    clip.IntersectWith(box);
-    for (const TextLine& line : lines) {
-        int x = box.left;
-        if (format & DT_CENTER)
-            x = box.left + (box.right - box.left - line.width) / 2;
-        else if (format & DT_RIGHT)
-            x = box.right - line.width;
-        if (dc->bkMode == OPAQUE)
-            FillScreen(clip, RECT{x, y, x + line.width, y + lh}, ToPixel(dc->bkColor));
-        DrawTextScreen(clip, x, y + FontAscent(), line.text, ToPixel(dc->textColor));
-        y += lh;
-    }
-    return total;
 }
 
 COLORREF GetPixel(HDC hdc, int x, int y) {

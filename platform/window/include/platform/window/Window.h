@@ -364,10 +364,6 @@ int GetClassName(HWND hWnd, LPTSTR lpClassName, int nMaxCount);
 HWND CreateWindowEx(DWORD dwExStyle, LPCTSTR lpClassName, LPCTSTR lpWindowName, DWORD dwStyle,
                     int x, int y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                     HINSTANCE hInstance, LPVOID lpParam);
-inline HWND CreateWindow(LPCTSTR cls, LPCTSTR name, DWORD style, int x, int y, int w, int h,
-                         HWND parent, HMENU menu, HINSTANCE inst, LPVOID param) {
-    return CreateWindowEx(0, cls, name, style, x, y, w, h, parent, menu, inst, param);
-}
 // WM_DESTROY goes to the window, then to its children (parents before children); WM_NCDESTROY
 // follows children first; the handle is invalid afterwards.
 BOOL DestroyWindow(HWND hWnd);
