@@ -123,6 +123,29 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
     EXPECT_EQ(video, preview);
 }
 
+// What the X server shows: the preview's bars at the screen's own size (the screen sent straight
+// from shared memory), with the host window at half that size (scaled), and at its own size
+// again, where the rest of the screen must have survived both moves.
+TEST_F(SmokeTest, TheXServerShowsThePreviewAtEachHostSize) {
+    if (!Have("xvfb-run") || !Have("xdotool") || !Have("import"))
+        GTEST_SKIP() << "needs xvfb-run, xdotool and import";
+    std::string out = RunUnderX("pixels");
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    for (const char* step : {"0", "1", "2"}) {
+        EXPECT_NE(out.find(std::string("white") + step + "=rgb(191,191,191)\n"), std::string::npos)
+            << "step " << step;
+        EXPECT_NE(out.find(std::string("yellow") + step + "=rgb(191,191,0)\n"), std::string::npos)
+            << "step " << step;
+    }
+    std::smatch corner;
+    ASSERT_TRUE(std::regex_search(out, corner, std::regex("corner0=(rgb\\([0-9,]+\\))\n")));
+    EXPECT_NE(corner[1].str(), "rgb(0,0,0)") << "the screen's caption, not the bars around it";
+    EXPECT_NE(out.find("corner1=" + corner[1].str() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("corner2=" + corner[1].str() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+    EXPECT_EQ(ReadFile(work / "stderr.txt"), "");
+}
+
 // Six stills asked for at 5 frames per second, then the host goes away at once: each still is
 // kept, complete and numbered without a gap, nothing else is left, and the program ends with
 // status 0.
