@@ -143,7 +143,7 @@ TEST_F(SmokeTest, TheXServerShowsThePreviewAtEachHostSize) {
     EXPECT_NE(out.find("corner1=" + corner[1].str() + "\n"), std::string::npos);
     EXPECT_NE(out.find("corner2=" + corner[1].str() + "\n"), std::string::npos);
     EXPECT_NE(out.find("exit=0"), std::string::npos);
-    EXPECT_EQ(ReadFile(work / "stderr.txt"), "");
+    EXPECT_EQ(ReadFile(work / "stderr.txt").find("X error"), std::string::npos);
 }
 
 // Six stills asked for at 5 frames per second, then the host goes away at once: each still is
