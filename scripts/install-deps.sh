@@ -17,6 +17,7 @@ packages=(
   python3
   libsdl2-dev
   libx11-dev
+  libxext-dev
   libfreetype-dev
   libfontconfig-dev
   fonts-dejavu-core

@@ -10,9 +10,32 @@
 namespace platform::window {
 
 // ---- Regions ---------------------------------------------------------------------------------
+// Storage of regions that went away, kept for the next ones: a frame's paint builds a clip region
+// and a device context and drops both, and would otherwise allocate each time.
+static std::vector<std::vector<RECT>>& SpareRects() {
+    thread_local std::vector<std::vector<RECT>> spare;
+    return spare;
+}
+
+static std::vector<RECT> TakeRects() {
+    std::vector<std::vector<RECT>>& spare = SpareRects();
+    if (spare.empty()) return {};
+    std::vector<RECT> rects = std::move(spare.back());
+    spare.pop_back();
+    rects.clear();
+    return rects;
+}
+
+static void GiveRects(std::vector<RECT>&& rects) {
+    std::vector<std::vector<RECT>>& spare = SpareRects();
+    if (rects.capacity() > 0 && spare.size() < 8) spare.push_back(std::move(rects));
+}
+
 void Region::Subtract(const RECT& cut) {
     if (IsEmpty(cut)) return;
-    std::vector<RECT> out;
+    // Built in a buffer kept from the last call, which then takes this region's old storage.
+    thread_local std::vector<RECT> out;
+    out.clear();
     out.reserve(rects.size() + 4);
     for (const RECT& r : rects) {
         RECT i = Intersect(r, cut);
@@ -25,7 +48,7 @@ void Region::Subtract(const RECT& cut) {
         if (r.left < i.left) out.push_back(RECT{r.left, i.top, i.left, i.bottom});
         if (i.right < r.right) out.push_back(RECT{i.right, i.top, r.right, i.bottom});
     }
-    rects = std::move(out);
+    rects.swap(out);
 }
 
 void Region::IntersectWith(const RECT& clip) {
@@ -51,7 +74,9 @@ static RECT ScreenRect() {
 Region VisibleRegion(const Window* w, bool client) {
     State& s = S();
     RECT base = client ? ClientRectScreen(w) : WindowRectScreen(w);
-    Region r(Intersect(base, ScreenRect()));
+    Region r;
+    r.rects = TakeRects();
+    if (RECT all = Intersect(base, ScreenRect()); !IsEmpty(all)) r.rects.push_back(all);
     for (HWND k : w->children)
         if (Window* c = Find(k); c && (c->style & WS_VISIBLE)) r.Subtract(WindowRectScreen(c));
     const Window* cur = w;
@@ -228,9 +253,16 @@ void PaintDesktop() {
 }
 
 // ---- Device contexts ---------------------------------------------------------------------------
-static std::map<std::uint32_t, DeviceContext>& Dcs() {
-    static std::map<std::uint32_t, DeviceContext> dcs;
+using DcMap = std::map<std::uint32_t, DeviceContext>;
+static DcMap& Dcs() {
+    static DcMap dcs;
     return dcs;
+}
+
+// The map's nodes of contexts released, reused by the next ones (a frame's paint takes one).
+static std::vector<DcMap::node_type>& SpareDcs() {
+    static std::vector<DcMap::node_type> spare;
+    return spare;
 }
 
 HDC CreateDc(HWND hwnd, POINT origin, Region clip) {
@@ -240,7 +272,16 @@ HDC CreateDc(HWND hwnd, POINT origin, Region clip) {
     dc.hwnd = hwnd;
     dc.origin = origin;
     dc.clip = std::move(clip);
-    Dcs()[h.value] = std::move(dc);
+    std::vector<DcMap::node_type>& spare = SpareDcs();
+    if (spare.empty()) {
+        Dcs()[h.value] = std::move(dc);
+        return h;
+    }
+    DcMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = h.value;
+    node.mapped() = std::move(dc);
+    Dcs().insert(std::move(node));
     return h;
 }
 
@@ -250,7 +291,13 @@ DeviceContext* FindDc(HDC hdc) {
 }
 
 void FreeDc(HDC hdc) {
-    Dcs().erase(hdc.value);
+    auto it = Dcs().find(hdc.value);
+    if (it == Dcs().end()) return;
+    DcMap::node_type node = Dcs().extract(it);
+    GiveRects(std::move(node.mapped().clip.rects));
+    node.mapped().clip.rects = {};
+    std::vector<DcMap::node_type>& spare = SpareDcs();
+    if (spare.size() < 8) spare.push_back(std::move(node));
 }
 
 RECT ToScreen(const DeviceContext* dc, const RECT& r) {

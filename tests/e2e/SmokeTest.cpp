@@ -57,15 +57,17 @@ std::vector<int> TracedRect(const std::string& trace, const std::string& event,
 
 class SmokeTest : public ::testing::Test {
 protected:
-    std::string RunUnderX(const char* mode) {
+    // `serverOptions` go to the X server after its screen's size.
+    std::string RunUnderX(const char* mode, const std::string& serverOptions = "") {
         std::string out;
         for (int attempt = 0; attempt < 3; ++attempt) {
             // The search for a free display starts at a number of this process's own, so that
             // servers started at the same moment by other runs do not race for the same one.
-            out = RunShell(
-                "xvfb-run -a -n " + std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
-                " -s '-screen 0 1024x768x24' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " +
-                work.string() + " " + mode + " 2>&1");
+            out = RunShell("xvfb-run -a -n " +
+                           std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
+                           " -s '-screen 0 1024x768x24 " + serverOptions +
+                           "' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() + " " +
+                           mode + " 2>&1");
             // A server that could not be reached is the machine's trouble, not the program's.
             if (ReadFile(work / "stderr.txt").find("cannot open a display") == std::string::npos)
                 break;
@@ -122,6 +124,38 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
         << "a square preview area proves little";
     EXPECT_EQ(video, preview);
 }
+
+// What the X server shows: the preview's bars at the screen's own size, with the host window at
+// half that size (scaled), and at its own size again, where the rest of the screen must have
+// survived both moves. With the server's shared-memory extension the screen is sent straight
+// from our own segment; without it the display falls back to SDL's window surface.
+class SmokePixelsTest : public SmokeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SmokePixelsTest, TheXServerShowsThePreviewAtEachHostSize) {
+    if (!Have("xvfb-run") || !Have("xdotool") || !Have("import"))
+        GTEST_SKIP() << "needs xvfb-run, xdotool and import";
+    std::string out = RunUnderX("pixels", GetParam());
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    for (const char* step : {"0", "1", "2"}) {
+        EXPECT_NE(out.find(std::string("white") + step + "=rgb(191,191,191)\n"), std::string::npos)
+            << "step " << step;
+        EXPECT_NE(out.find(std::string("yellow") + step + "=rgb(191,191,0)\n"), std::string::npos)
+            << "step " << step;
+    }
+    std::smatch corner;
+    ASSERT_TRUE(std::regex_search(out, corner, std::regex("corner0=(rgb\\([0-9,]+\\))\n")));
+    EXPECT_NE(corner[1].str(), "rgb(0,0,0)") << "the screen's caption, not the bars around it";
+    EXPECT_NE(out.find("corner1=" + corner[1].str() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("corner2=" + corner[1].str() + "\n"), std::string::npos);
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+    EXPECT_EQ(ReadFile(work / "stderr.txt").find("X error"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SmokePixelsTest, ::testing::Values("", "-extension MIT-SHM"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "WithoutSharedMemory"
+                                                            : "WithSharedMemory");
+                         });
 
 // Six stills asked for at 5 frames per second, then the host goes away at once: each still is
 // kept, complete and numbered without a gap, nothing else is left, and the program ends with

@@ -4,6 +4,9 @@
 #   nocamera: waits for the start-up message box, answers it with Enter, taps "Exit".
 #   camera:   with the test-pattern camera, taps "Capture" three times, each once the last still
 #             is there, then taps "Exit".
+#   pixels:   with the test-pattern camera, reads the preview's bars and the screen's top-left
+#             pixel off the X server at the screen's own size, with the host window at half that
+#             size, and at its own size again, then taps "Exit".
 #   burst-destroy, burst-xserver: with the test-pattern camera at 5 frames per second, taps
 #             "Capture" six times at once and, as soon as the six commands are in the trace,
 #             destroys the host window (burst-destroy) or ends the X server (burst-xserver).
@@ -14,7 +17,7 @@ trace=$work/trace.jsonl
 rm -f "$trace"
 # In sanitizer builds, host libraries keep some state until exit.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-case $mode in camera | burst-*) cameras=testpattern ;; *) cameras=none ;; esac
+case $mode in camera | pixels | burst-*) cameras=testpattern ;; *) cameras=none ;; esac
 case $mode in burst-*) fps=5 ;; *) fps=30 ;; esac
 CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
@@ -71,6 +74,35 @@ burst-*)
       kill $(cat "/tmp/.X${DISPLAY#*:}-lock")
     fi
   fi
+  ;;
+pixels)
+  wait_until 'traced "\"event\":\"firstframe\""'
+  # The picture: the camera's 4:3 frame fitted in the preview area, which the video window covers.
+  eval "$(grep '"event":"create"' "$trace" | grep '"class":"STATIC","id":1000' | head -n 1 |
+    sed -n 's/.*"rect":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/l=\1 t=\2 r=\3 b=\4/p')"
+  w=$((r - l)); h=$((w * 480 / 640))
+  [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
+  px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))
+  # The pixel at screen point ($2, $3) of the host window shown at scale $1.
+  pixel() {
+    import -window "$win" -depth 8 -crop 1x1+$(awk -v s="$1" -v x="$2" 'BEGIN {printf "%d", x * s}')+$(awk -v s="$1" -v y="$3" 'BEGIN {printf "%d", y * s}') txt:- 2>/dev/null |
+      sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
+  }
+  # Row 1 of the pattern's 30 holds the bars: white, then yellow, each a seventh of the width.
+  sample() {
+    echo white$1=$(pixel "$2" $((px + w / 14)) $((py + h / 20)))
+    echo yellow$1=$(pixel "$2" $((px + 3 * w / 14)) $((py + h / 20)))
+    echo corner$1=$(pixel "$2" 2 2)
+  }
+  sleep 0.3
+  sample 0 1
+  xdotool windowsize "$win" 240 320
+  sleep 1
+  sample 1 0.5
+  xdotool windowsize "$win" 480 640
+  sleep 1
+  sample 2 1
+  tap_key 0
   ;;
 *)
 if [ "$mode" = camera ]; then

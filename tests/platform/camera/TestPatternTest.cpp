@@ -46,6 +46,22 @@ TEST(TestPattern, FrameNumberAloneDecidesThePixels) {
     }
 }
 
+// Each frame drawn over the one before (only what changed is drawn) equals the frame drawn
+// alone: along a walk with steps of one, two and three frames, past the square's turn at the
+// right edge and the digits' carries from 9 to 10 and 99 to 100.
+TEST(TestPattern, EachFrameOfAWalkEqualsTheFrameDrawnAlone) {
+    for (Size s : {Size{640, 480}, Size{333, 257}, Size{40, 30}}) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        TestPattern walked(s.width, s.height);
+        std::uint64_t n = 0;
+        for (int i = 0; n < 160; ++i, n += 1 + (i % 7 == 0) + 2 * (i % 11 == 0)) {
+            SCOPED_TRACE(n);
+            TestPattern fresh(s.width, s.height);
+            ASSERT_TRUE(Copy(walked.Render(n), walked) == Copy(fresh.Render(n), fresh));
+        }
+    }
+}
+
 TEST(TestPattern, TheSquareMovesAcrossTheWholeWidthAndBack) {
     TestPattern t(640, 480);
     int minX = 640, maxX = 0;

@@ -99,6 +99,13 @@ void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride,
     DrawCells(bgra, width, height, stride, frameNumber, 3, 3 + kCodeBits);
 }
 
+void DrawFrameCodeBitsChanged(std::uint8_t* bgra, int width, int height, int stride,
+                              std::uint32_t before, std::uint32_t frameNumber) {
+    for (int c = 3; c < 3 + kCodeBits; ++c)
+        if (CellValue(c, before) != CellValue(c, frameNumber))
+            DrawCells(bgra, width, height, stride, frameNumber, c, c + 1);
+}
+
 bool ReadFrameCode(const std::uint8_t* pixels, int width, int height, int stride, int bytesPerPixel,
                    std::uint32_t& frameNumber) {
     if (!pixels || width < kGridColumns || height < kGridRows || bytesPerPixel < 1 ||

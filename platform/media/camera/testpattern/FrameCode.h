@@ -25,6 +25,10 @@ void DrawFrameCode(std::uint8_t* bgra, int width, int height, int stride,
 // frame drawn over a background that has them needs no more.
 void DrawFrameCodeBits(std::uint8_t* bgra, int width, int height, int stride,
                        std::uint32_t frameNumber);
+// Draws only the bit cells that differ between the code for `before`, already in the frame, and
+// the one for `frameNumber`: usually one or two of the 32.
+void DrawFrameCodeBitsChanged(std::uint8_t* bgra, int width, int height, int stride,
+                              std::uint32_t before, std::uint32_t frameNumber);
 
 // Reads the code from a picture that shows the whole frame at any scale down to about a third
 // (JPEG artefacts are fine). `bytesPerPixel` is 1 (grey), 3 (RGB or BGR) or 4 (BGRA, RGBA...);

@@ -99,55 +99,125 @@ int TestPattern::DigitY(double row) const {
     return int(row * m_height / kGridRows);
 }
 
-void TestPattern::DrawDigits(std::uint32_t value) {
-    std::uint8_t* px = m_frame.data();
-    auto ex = [&](double c) { return DigitX(c); };
-    auto ey = [&](double r) { return DigitY(r); };
-    // Only the digits' own area is cleared; the box around them is background.
-    Restore(Rect{ex(kDigitsColumn + 1), ey(kDigitsRow + 0.5),
-                 ex(kDigitsColumn + 1 + 2 * kDigitCount), ey(kDigitsRow + 3.5)});
-    // Right-aligned, no leading zeros; each digit 1.5 cells wide and 3 cells tall.
-    const Bgr on{255, 255, 255};
-    const double t = 0.25;  // segment thickness in cells
-    for (int i = kDigitCount - 1; i >= 0; --i) {
-        int d = int(value % 10);
-        double left = kDigitsColumn + 1 + 2.0 * i + 0.25;
-        double top = kDigitsRow + 0.5;
-        double right = left + 1.5, mid = top + 1.5, bottom = top + 3;
-        struct Seg {
-            double x0, y0, x1, y1;
-        };
-        const Seg segs[7] = {
-            {left, top, right, top + t},              // a
-            {right - t, top, right, mid},             // b
-            {right - t, mid, right, bottom},          // c
-            {left, bottom - t, right, bottom},        // d
-            {left, mid, left + t, bottom},            // e
-            {left, top, left + t, mid},               // f
-            {left, mid - t / 2, right, mid + t / 2},  // g
-        };
-        for (int s = 0; s < 7; ++s)
-            if (kSegments[d] & (1 << s))
-                FillRect(px, Stride(), m_width, m_height, ex(segs[s].x0), ey(segs[s].y0),
-                         ex(segs[s].x1), ey(segs[s].y1), on);
-        value /= 10;
-        if (value == 0) break;
+// A column's part in a square: 0 outside it, 1 its black edge, 2 its white core (black at the
+// top and bottom).
+namespace {
+int SquarePart(const TestPattern::Rect& r, int x) {
+    if (x < r.x0 || x >= r.x1) return 0;
+    const int inset = (r.x1 - r.x0) / 4;
+    return x < r.x0 + inset || x >= r.x1 - inset ? 1 : 2;
+}
+}  // namespace
+
+// The square only slides along its rows, so from one frame to the next only the columns whose
+// part changes are drawn again: the strip it leaves, the strip it enters and the core's edges.
+void TestPattern::MoveSquare(const Rect& from, const Rect& to) {
+    if (from.y0 != to.y0 || from.y1 != to.y1 || from.x1 - from.x0 != to.x1 - to.x0) {
+        Restore(from);
+        DrawSquare(to);
+        return;
+    }
+    const int inset = (to.x1 - to.x0) / 4;
+    const int first = std::max(std::min(from.x0, to.x0), 0);
+    const int last = std::min(std::max(from.x1, to.x1), m_width);
+    for (int x = first; x < last;) {
+        const int part = SquarePart(to, x);
+        if (part == SquarePart(from, x)) {
+            ++x;
+            continue;
+        }
+        int end = x + 1;
+        while (end < last && SquarePart(to, end) == part && SquarePart(from, end) != part) ++end;
+        if (part == 0) {
+            Restore(Rect{x, to.y0, end, to.y1});
+        } else {
+            FillRect(m_frame.data(), Stride(), m_width, m_height, x, to.y0, end, to.y1,
+                     Bgr{0, 0, 0});
+            if (part == 2)
+                FillRect(m_frame.data(), Stride(), m_width, m_height, x, to.y0 + inset, end,
+                         to.y1 - inset, Bgr{255, 255, 255});
+        }
+        x = end;
     }
 }
 
-// Runs on the camera's streaming thread.
+// Digit `position` (0 the leftmost of the ten): 1.5 cells wide and 3 cells tall; every pixel its
+// segments may take lies inside.
+TestPattern::Rect TestPattern::DigitRect(int position) const {
+    const double left = kDigitsColumn + 1 + 2.0 * position + 0.25;
+    const double top = kDigitsRow + 0.5;
+    return Rect{DigitX(left), DigitY(top), DigitX(left + 1.5), DigitY(top + 3)};
+}
+
+void TestPattern::DrawDigit(int position, int digit) {
+    const Bgr on{255, 255, 255};
+    const double t = 0.25;  // segment thickness in cells
+    const double left = kDigitsColumn + 1 + 2.0 * position + 0.25;
+    const double top = kDigitsRow + 0.5;
+    const double right = left + 1.5, mid = top + 1.5, bottom = top + 3;
+    struct Seg {
+        double x0, y0, x1, y1;
+    };
+    const Seg segs[7] = {
+        {left, top, right, top + t},              // a
+        {right - t, top, right, mid},             // b
+        {right - t, mid, right, bottom},          // c
+        {left, bottom - t, right, bottom},        // d
+        {left, mid, left + t, bottom},            // e
+        {left, top, left + t, mid},               // f
+        {left, mid - t / 2, right, mid + t / 2},  // g
+    };
+    for (int s = 0; s < 7; ++s)
+        if (kSegments[digit] & (1 << s))
+            FillRect(m_frame.data(), Stride(), m_width, m_height, DigitX(segs[s].x0),
+                     DigitY(segs[s].y0), DigitX(segs[s].x1), DigitY(segs[s].y1), on);
+}
+
+namespace {
+// The digit `value` shows at `position` (right-aligned, no leading zeros), or -1 for none.
+int DigitAt(std::uint32_t value, int position) {
+    std::uint32_t v = value;
+    for (int p = kDigitCount - 1; p > position; --p) v /= 10;
+    return position == kDigitCount - 1 || v > 0 ? int(v % 10) : -1;
+}
+}  // namespace
+
+void TestPattern::DrawDigits(std::uint32_t value) {
+    // Only the digits' own area is cleared; the box around them is background.
+    Restore(Rect{DigitX(kDigitsColumn + 1), DigitY(kDigitsRow + 0.5),
+                 DigitX(kDigitsColumn + 1 + 2 * kDigitCount), DigitY(kDigitsRow + 3.5)});
+    for (int position = 0; position < kDigitCount; ++position)
+        if (const int digit = DigitAt(value, position); digit >= 0) DrawDigit(position, digit);
+}
+
+// Only the digits that differ: usually the last one alone.
+void TestPattern::DrawChangedDigits(std::uint32_t before, std::uint32_t value) {
+    for (int position = 0; position < kDigitCount; ++position) {
+        const int digit = DigitAt(value, position);
+        if (digit == DigitAt(before, position)) continue;
+        Restore(DigitRect(position));
+        if (digit >= 0) DrawDigit(position, digit);
+    }
+}
+
+// Runs on the camera's streaming thread. Only what differs from the frame the buffer holds is
+// drawn: the square's changed columns, the changed digits and the changed code cells.
 const std::uint8_t* TestPattern::Render(std::uint64_t n) {
+    const Rect square = SquareAt(n);
+    const auto number = std::uint32_t(n);
     if (!m_drawn) {
         std::memcpy(m_frame.data(), m_background.data(), m_frame.size());
+        DrawSquare(square);
+        DrawDigits(number);
+        DrawFrameCodeBits(m_frame.data(), m_width, m_height, Stride(), number);
         m_drawn = true;
     } else {
-        Restore(m_lastSquare);
+        MoveSquare(m_lastSquare, square);
+        DrawChangedDigits(m_lastNumber, number);
+        DrawFrameCodeBitsChanged(m_frame.data(), m_width, m_height, Stride(), m_lastNumber, number);
     }
-    m_lastSquare = SquareAt(n);
-    DrawSquare(m_lastSquare);
-    // The digits restore their own area first; the code's bit cells cover theirs.
-    DrawDigits(std::uint32_t(n));
-    DrawFrameCodeBits(m_frame.data(), m_width, m_height, Stride(), std::uint32_t(n));
+    m_lastSquare = square;
+    m_lastNumber = number;
     return m_frame.data();
 }
 

@@ -29,7 +29,11 @@ private:
     void DrawBackground();
     void Restore(const Rect& r);
     void DrawSquare(const Rect& r);
+    void MoveSquare(const Rect& from, const Rect& to);
+    Rect DigitRect(int position) const;
+    void DrawDigit(int position, int digit);
     void DrawDigits(std::uint32_t value);
+    void DrawChangedDigits(std::uint32_t before, std::uint32_t value);
     int DigitX(double column) const;
     int DigitY(double row) const;
 
@@ -39,6 +43,7 @@ private:
     std::vector<std::uint8_t> m_frame;
     bool m_drawn = false;
     Rect m_lastSquare{};
+    std::uint32_t m_lastNumber = 0;  // the frame number the buffer shows, as drawn
 };
 
 }  // namespace platform::camera

@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,8 @@
 // Last: Xlib defines names (None, Bool, Status...) as macros.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace platform::window::display {
 
@@ -35,6 +39,10 @@ std::atomic<bool> g_hostWindowLost{false};
 std::atomic<bool> g_serverLost{false};
 std::atomic<unsigned long> g_hostWindowId{0};
 std::atomic<Uint32> g_wakeEventType{0};
+// The shared-memory extension's request code, and whether the server refused our segment (a
+// server on another machine cannot read our memory).
+std::atomic<int> g_shmRequestCode{-1};
+std::atomic<bool> g_shmRefused{false};
 
 // Ends an SDL wait that is under way (from inside SDL's own X calls too).
 void PushWake() {
@@ -49,6 +57,10 @@ void PushWake() {
 int OnXError(::Display* /*display*/, XErrorEvent* e) {
     if (e->resourceid != 0 && e->resourceid == g_hostWindowId.load()) {
         if (!g_hostWindowLost.exchange(true)) PushWake();
+        return 0;
+    }
+    if (e->request_code == g_shmRequestCode.load()) {
+        g_shmRefused.store(true);
         return 0;
     }
     static std::atomic<bool> said{false};
@@ -78,12 +90,18 @@ public:
             // Nothing can be said to a server that is gone: the window and the connection are
             // left to the process's end.
             g_hostWindowId.store(0);
+            FreeShmImage();
             return;
+        }
+        if (m_shmImage) {
+            XShmDetach(m_x11, &m_shmInfo);
+            XFreeGC(m_x11, m_gc);
         }
         if (m_window) SDL_DestroyWindow(m_window);
         // The replies to the last requests (errors, if the window was destroyed from outside)
         // must reach our handler before SDL puts the default one back and closes the connection.
         if (m_x11) XSync(m_x11, False);
+        FreeShmImage();
         g_hostWindowId.store(0);
         g_hostWindowLost.store(false);
         if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -131,11 +149,11 @@ public:
         }
         g_wakeEventType.store(m_wakeEvent);
         SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
-        Relayout();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
             m_x11 = info.info.x11.display;
+            m_xWindow = info.info.x11.window;
             g_hostWindowLost.store(false);
             g_serverLost.store(false);
             g_hostWindowId.store(info.info.x11.window);
@@ -151,6 +169,7 @@ public:
         // the X server and back.
         m_xFd = X11ConnectionFd(m_window);
         if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        Relayout();
         return true;
     }
 
@@ -163,6 +182,18 @@ public:
 
     void Present(const std::vector<RECT>& dirty) override {
         if (HostGone()) return;
+        if (m_direct && m_shmImage) {
+            // Straight from our shared memory, without waiting for the server: it reads the
+            // pixels when it takes the request, well before the next frame is painted over them.
+            for (const RECT& r : dirty)
+                XShmPutImage(m_x11, m_xWindow, m_gc, m_shmImage, r.left, r.top, r.left, r.top,
+                             unsigned(r.right - r.left), unsigned(r.bottom - r.top), False);
+            // Xlib's flush reads the connection too and moves whatever XCB read while sending
+            // into its own queue, so that queue alone says whether events came meanwhile.
+            XFlush(m_x11);
+            if (XQLength(m_x11) > 0) m_mayHaveInput = true;
+            return;
+        }
         if (m_direct) {
             // The pixels are in place: only the changed rectangles go to the server, once.
             m_rects.clear();
@@ -273,14 +304,19 @@ public:
             SDL_WaitEventTimeout(nullptr, timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs);
             return;
         }
-        // Pumping empties Xlib's own queue as well, so whatever comes after it shows on the
-        // connection and ends the poll.
-        SDL_PumpEvents();
-        m_mayHaveInput = false;
+        // Whatever Xlib or XCB already read off the connection is taken in first, so that only
+        // what comes after it ends the poll.
+        if (m_mayHaveInput) {
+            m_mayHaveInput = false;
+            if (EventsQueued()) SDL_PumpEvents();
+        }
         if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
         pollfd fds[2] = {{m_xFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
-        if (fds[0].revents) m_mayHaveInput = true;
+        if (fds[0].revents)
+            m_mayHaveInput = true;
+        else
+            m_lastLook = SDL_GetTicks64();  // just looked: nothing had come
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             (void)!read(m_wakeFd, &count, sizeof count);
@@ -326,9 +362,13 @@ public:
 private:
     static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
 
-    // The next event SDL holds. Pumping asks the X connection several times over, so on X11 it
-    // is done only when something may have come: after a presentation or a wait, or when the
-    // connection has data.
+    // Whether X events wait to be taken: in Xlib's queue, in XCB's (which reads the connection
+    // while it sends), or on the connection. One read at most, where SDL's pumping reads the
+    // connection several times over.
+    bool EventsQueued() { return XEventsQueued(m_x11, QueuedAfterReading) > 0; }
+
+    // The next event SDL holds. Pumping is done only when something may have come: after a
+    // presentation or a wait, or when the connection has data.
     bool NextEvent(SDL_Event& ev) {
         if (m_xFd < 0) return SDL_PollEvent(&ev) != 0;
         if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
@@ -342,6 +382,7 @@ private:
             if (poll(&fd, 1, 0) <= 0) return false;
         }
         m_mayHaveInput = false;
+        if (!EventsQueued()) return false;
         SDL_PumpEvents();
         return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
     }
@@ -351,6 +392,23 @@ private:
     // the window surface and its own buffer (the window system asks for it again after each
     // PollEvent and Present).
     void Relayout() {
+        int hostW = 0, hostH = 0;
+        SDL_GetWindowSize(m_window, &hostW, &hostH);
+        if (hostW == m_width && hostH == m_height && (m_shmImage || CreateShmImage())) {
+            // At the screen's own size the screen is our shared-memory image.
+            if (!m_direct) {
+                m_directPixels = reinterpret_cast<std::uint32_t*>(m_shmImage->data);
+                m_directStride = m_shmImage->bytes_per_line / 4;
+                CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
+                m_direct = true;
+            }
+            m_hostW = hostW;
+            m_hostH = hostH;
+            m_scale = 1.0;
+            m_offX = m_offY = 0;
+            Present(std::vector<RECT>{RECT{0, 0, m_width, m_height}});
+            return;
+        }
         if (m_direct) {
             // SDL frees the old surface when it makes the new one: keep its pixels first.
             CopyRows(m_pixels.data(), m_width, m_directPixels, m_directStride);
@@ -375,6 +433,68 @@ private:
             return;
         }
         PresentAll(ws);
+    }
+
+    // Our own shared-memory image of the screen's size for the host window, when the server
+    // offers the extension, takes our memory and has the window in 32-bit 0x00RRGGBB pixels.
+    bool CreateShmImage() {
+        if (m_shmTried || !m_x11 || HostGone()) return false;
+        m_shmTried = true;
+        int major = 0, event = 0, error = 0;
+        XWindowAttributes attributes{};
+        if (!XQueryExtension(m_x11, "MIT-SHM", &major, &event, &error) ||
+            !XShmQueryExtension(m_x11) || !XGetWindowAttributes(m_x11, m_xWindow, &attributes))
+            return false;
+        m_mayHaveInput = true;  // a round trip may have read events
+        XImage* image =
+            XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                            &m_shmInfo, unsigned(m_width), unsigned(m_height));
+        if (!image) return false;
+        if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
+            image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 ||
+            image->blue_mask != 0xFF || image->bytes_per_line % 4 != 0) {
+            XDestroyImage(image);
+            return false;
+        }
+        m_shmInfo.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height,
+                                 IPC_CREAT | 0600);
+        if (m_shmInfo.shmid < 0) {
+            XDestroyImage(image);
+            return false;
+        }
+        void* memory = shmat(m_shmInfo.shmid, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);
+            XDestroyImage(image);
+            return false;
+        }
+        m_shmInfo.shmaddr = image->data = static_cast<char*>(memory);
+        m_shmInfo.readOnly = False;
+        g_shmRequestCode.store(major);
+        g_shmRefused.store(false);
+        XShmAttach(m_x11, &m_shmInfo);
+        XSync(m_x11, False);  // a refusal comes as an error
+        g_shmRequestCode.store(-1);
+        // Freed by the system once both sides let go of it, however the process ends.
+        shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);
+        if (g_shmRefused.load() || HostGone()) {
+            shmdt(memory);
+            XDestroyImage(image);
+            return false;
+        }
+        XGCValues values{};
+        values.graphics_exposures = False;
+        m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
+        m_shmImage = image;
+        return true;
+    }
+
+    // The image's memory; the server's side is let go by detaching (or by its going away).
+    void FreeShmImage() {
+        if (!m_shmImage) return;
+        shmdt(m_shmInfo.shmaddr);
+        XDestroyImage(m_shmImage);
+        m_shmImage = nullptr;
     }
 
     void CopyRows(std::uint32_t* to, int toStride, const std::uint32_t* from, int fromStride) {
@@ -458,6 +578,11 @@ private:
     Uint64 m_lastLook = 0;       // SDL_GetTicks64 of the last look at the connection
     bool m_mayHaveInput = true;  // events may wait in Xlib's queue: pump before saying none
     ::Display* m_x11 = nullptr;
+    unsigned long m_xWindow = 0;   // the host window on the X server
+    XImage* m_shmImage = nullptr;  // the screen in shared memory, while the host is at its size
+    XShmSegmentInfo m_shmInfo{};
+    GC m_gc = nullptr;
+    bool m_shmTried = false;
     bool m_lostSaid = false;
     std::mutex m_lostLock;  // with m_lostCv: waiting once the server is gone
     std::condition_variable m_lostCv;
