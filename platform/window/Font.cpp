@@ -12,6 +12,7 @@
 
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"
+#include "platform/window/Testing.h"
 
 namespace platform::window {
 namespace {
@@ -140,6 +141,10 @@ Font& TheFont() {
 
 void PreloadFont() {
     StartFont(std::launch::async);
+}
+
+void WaitForFontForTesting() {
+    TheFont();
 }
 
 int FontLineHeight() {

@@ -8,4 +8,8 @@ namespace platform::window {
 // Tests use it to know that the other thread blocks rather than hope it does.
 int BlockedMessageWaitsForTesting();
 
+// Waits until the system font is open. Opening it reads the environment on a thread of its own,
+// which must not meet a test changing the environment (setenv is not safe beside getenv).
+void WaitForFontForTesting();
+
 }  // namespace platform::window

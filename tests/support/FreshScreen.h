@@ -10,6 +10,7 @@
 
 #include "ScopedEnv.h"
 #include "platform/window/Platform.h"
+#include "platform/window/Testing.h"
 #include "platform/window/display/headless/Headless.h"
 
 namespace testing_support {
@@ -29,6 +30,8 @@ public:
         if (hr != S_OK) return ::testing::AssertionFailure() << "no fresh headless display: " << hr;
         if (!platform::window::headless::IsActive())
             return ::testing::AssertionFailure() << "not headless";
+        // Tests change the environment next; the font's own thread reads it while it loads.
+        platform::window::WaitForFontForTesting();
         return ::testing::AssertionSuccess();
     }
     void Close() {

@@ -362,10 +362,15 @@ public:
 private:
     static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
 
-    // Whether X events wait to be taken: in Xlib's queue, in XCB's (which reads the connection
-    // while it sends), or on the connection. One read at most, where SDL's pumping reads the
-    // connection several times over.
-    bool EventsQueued() { return XEventsQueued(m_x11, QueuedAfterReading) > 0; }
+    // Whether X events wait to be taken: in Xlib's queue (where a flush moves what XCB read while
+    // sending) or on the connection. It reads nothing, so a server that went away is found by
+    // SDL's pumping, which is ready for it, and never inside a call of ours: Xlib unlocks its
+    // display twice when its I/O error handler returns in the middle of our read.
+    bool EventsQueued() {
+        if (XEventsQueued(m_x11, QueuedAlready) > 0) return true;
+        pollfd fd{m_xFd, POLLIN, 0};
+        return poll(&fd, 1, 0) > 0;
+    }
 
     // The next event SDL holds. Pumping is done only when something may have come: after a
     // presentation or a wait, or when the connection has data.
