@@ -1,7 +1,4 @@
 // Caption bars: the small icon, the text and the OK button of each captioned window.
-#include <cstring>
-#include <map>
-
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"
 

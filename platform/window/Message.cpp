@@ -1,9 +1,6 @@
 // Sending a message, and what the default window procedure does with one: painting, activation,
 // focus and destruction, which send messages in turn. These call each other, so they live
 // together; everything below them (the window tree, the queues, painting) calls none of them.
-#include <atomic>
-#include <chrono>
-
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"

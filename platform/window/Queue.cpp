@@ -1,7 +1,4 @@
 // Message queues: one per thread, and posting to them from any thread with a wake-up; hot keys.
-#include <atomic>
-#include <chrono>
-
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
 #include "platform/window/Internal.h"

@@ -1,6 +1,4 @@
 // The window system's own classes: the dialog, the static control and the message box.
-#include <cstdio>
-
 #include "platform/core/Core.h"
 #include "platform/core/Text.h"
 #include "platform/window/Internal.h"

@@ -1,7 +1,6 @@
 // Changing windows: creation hooks, creation, visibility and placement, window data, text and
 // the foreground window. Destruction, activation and focus are with sending, in Message.cpp.
 #include <atomic>
-#include <cstdio>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"

@@ -1,7 +1,6 @@
 // The window tree: the window system's state, window records and their lookup, classes, geometry
 // and the queries that change nothing and send nothing.
 #include <atomic>
-#include <cstdio>
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
