@@ -33,10 +33,12 @@ for still in 0 1; do
   if wait_until "[ -s \"$work/root/Camglimpse$still.jpg\" ]"; then echo still$still=1; else echo still$still=0; fi
 done
 send "key Escape"
+# Asked to end with SIGTERM after 30 s, and killed (said to hang) 10 s after that.
 n=0
 while kill -0 $pid 2>/dev/null; do
   n=$((n + 1))
-  if [ $n -gt 300 ]; then kill $pid; break; fi
+  if [ $n -eq 300 ]; then kill $pid; fi
+  if [ $n -gt 400 ]; then echo hung=1; kill -KILL $pid; break; fi
   sleep 0.1
 done
 wait $pid

@@ -34,8 +34,9 @@ wait_until() {
   return 0
 }
 traced() { grep -q "$1" "$trace" 2>/dev/null; }
-# The program's visible host window (a toolkit may make short-lived helper windows first).
-find_window() { xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
+# The program's visible host window (a toolkit may make short-lived helper windows first). Bounded:
+# a program that ended early must fail the run, not hang it.
+find_window() { timeout 20 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
 
 # Taps the soft key $1 (0 = "Exit", 1 = "Capture") of the menu bar at the bottom of the emulated
 # screen (480x640 at 192 dpi by default), which is scaled to fit the host window and centred.
@@ -141,10 +142,18 @@ fi
   ;;
 esac
 
+# Ends on its own, or is asked to with SIGTERM after 30 s; one that does not end 10 s after that
+# is said to hang, with what each of its threads waits in, and killed.
 n=0
 while kill -0 $pid 2>/dev/null; do
   n=$((n + 1))
-  if [ $n -gt 300 ]; then kill $pid; break; fi
+  if [ $n -eq 300 ]; then kill $pid; fi
+  if [ $n -gt 400 ]; then
+    echo hung=1
+    for t in /proc/$pid/task/*; do echo "thread $(cat $t/comm 2>/dev/null) in $(cat $t/wchan 2>/dev/null)"; done
+    kill -KILL $pid
+    break
+  fi
   sleep 0.1
 done
 wait $pid

@@ -51,5 +51,8 @@ while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do
     i=$((i + 1))
 done
 kill $pid 2>/dev/null
+i=0
+while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -KILL $pid 2>/dev/null
 wait $pid
 echo "demo exit $?"

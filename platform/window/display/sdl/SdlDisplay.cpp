@@ -293,6 +293,8 @@ public:
                 }
             }
         }
+        // The host may have gone while the events were read (an error about the window).
+        if (HostGone()) return PollEvent(e);
         return false;
     }
 
