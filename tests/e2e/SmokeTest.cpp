@@ -61,11 +61,7 @@ protected:
     std::string RunUnderX(const char* mode, const std::string& serverOptions = "") {
         std::string out;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            // The search for a free display starts at a number of this process's own, so that
-            // servers started at the same moment by other runs do not race for the same one.
-            out = RunShell("xvfb-run -a -n " +
-                           std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
-                           " -s '-screen 0 1024x768x24 " + serverOptions +
+            out = RunShell("sh " WITH_XVFB " '-screen 0 1024x768x24 " + serverOptions +
                            "' sh " SMOKE_SCRIPT " " CAMGLIMPSE_BINARY " " + work.string() + " " +
                            mode + " 2>&1");
             // A server that could not be reached is the machine's trouble, not the program's.
@@ -85,7 +81,7 @@ protected:
 };
 
 TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
-    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     std::string out = RunUnderX("nocamera");
     std::string trace = ReadFile(work / "trace.jsonl");
     SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" +
@@ -98,7 +94,7 @@ TEST_F(SmokeTest, StartsShowsTheMessageAndExitsUnderX) {
 }
 
 TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
-    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     std::string out = RunUnderX("camera");
     SCOPED_TRACE(out + "\n--- trace ---\n" + ReadFile(work / "trace.jsonl") + "\n--- stderr ---\n" +
                  ReadFile(work / "stderr.txt"));
@@ -132,8 +128,8 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
 class SmokePixelsTest : public SmokeTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SmokePixelsTest, TheXServerShowsThePreviewAtEachHostSize) {
-    if (!Have("xvfb-run") || !Have("xdotool") || !Have("import"))
-        GTEST_SKIP() << "needs xvfb-run, xdotool and import";
+    if (!Have("Xvfb") || !Have("xdotool") || !Have("import"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and import";
     std::string out = RunUnderX("pixels", GetParam());
     SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
     for (const char* step : {"0", "1", "2"}) {
@@ -163,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SmokePixelsTest, ::testing::Values("", "-exten
 class SmokeBurstTest : public SmokeTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SmokeBurstTest, KeepsEveryStillWhenTheHostGoes) {
-    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     std::string out = RunUnderX(GetParam());
     SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
     ASSERT_NE(out.find("captures=6"), std::string::npos);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the program in the X server that xvfb-run started and reports what happened as key=value
+# Runs the program in the X server that with-xvfb.sh started and reports what happened as key=value
 # lines on stdout. Usage: smoke.sh PROGRAM WORKDIR MODE
 #   nocamera: waits for the start-up message box, answers it with Enter, taps "Exit".
 #   camera:   with the test-pattern camera, taps "Capture" three times, each once the last still
@@ -71,8 +71,8 @@ burst-*)
     if [ "$mode" = burst-destroy ]; then
       xdotool windowclose "$win"
     else
-      # The server that xvfb-run started for this script, by the pid in its lock file.
-      kill $(cat "/tmp/.X${DISPLAY#*:}-lock")
+      # The server that with-xvfb.sh started for this script.
+      kill "$XSERVER_PID"
     fi
   fi
   ;;

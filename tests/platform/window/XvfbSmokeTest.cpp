@@ -23,19 +23,16 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
-    if (!Have("xvfb-run") || !Have("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is missing";
+    if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
     // Named after the process, so that runs of other builds at the same time keep apart.
     std::string trace =
         ::testing::TempDir() + "camglimpse_xvfb_trace_" + std::to_string(::getpid()) + ".json";
     int rc = 0;
     std::string log, lines, out;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // The search for a free display starts at a number of this process's own, so that
-        // servers started at the same moment by other runs do not race for the same one.
-        std::string cmd = "xvfb-run -a -n " +
-                          std::to_string(100 + (::getpid() + 97 * attempt) % 800) +
-                          " -s '-screen 0 1024x768x24' sh " + XVFB_SCRIPT_PATH + " " +
-                          WINDOW_DEMO_PATH + " " + trace + " > " + trace + ".log 2>&1";
+        std::string cmd = std::string("sh " WITH_XVFB " '-screen 0 1024x768x24' sh ") +
+                          XVFB_SCRIPT_PATH + " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace +
+                          ".log 2>&1";
         rc = std::system(cmd.c_str());
         log = Slurp(trace + ".log");
         lines = Slurp(trace);
