@@ -30,6 +30,11 @@ bool EnsureDisplay(std::string* error) {
         // part of opening the window; nothing here takes typed text, so it gets an empty one
         // (unless the user named one). Set before any other thread may read the environment.
         setenv("XCOMPOSEFILE", "/dev/null", 0);
+        // Without a session bus, the desktop-bus client that SDL opens (for the screen saver and
+        // input methods) would start one of its own: a fork of this threaded process and an exec
+        // of dbus-launch, whose child can hang the start-up, and a bus left running after us.
+        // An address that names no bus makes it go without.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     }
     PreloadFont();
     auto d = display::CreateDisplay(name);

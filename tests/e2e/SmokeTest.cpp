@@ -108,6 +108,8 @@ TEST_F(SmokeTest, ShowsTheCameraAndStoresThreeStillsUnderX) {
         EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << name;
     }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
+    EXPECT_NE(out.find("bus_started=0"), std::string::npos)
+        << "without a session bus, none is started for the program";
     // The video window lay over the preview area's client rectangle, placed once at start-up:
     // the two rectangles on the screen agree when the windows go (the area is not square, so a
     // width taken for a height shows).

@@ -19,7 +19,14 @@ rm -f "$trace"
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 case $mode in camera | pixels | burst-*) cameras=testpattern ;; *) cameras=none ;; esac
 case $mode in burst-*) fps=5 ;; *) fps=30 ;; esac
-CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
+# No session bus is given, as on a bare machine; a dbus-launch first on the path records being
+# asked to start one (a fork and exec from the threaded program, and a daemon left behind).
+mkdir -p "$work/bin"
+printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$work/dbus-launched" >"$work/bin/dbus-launch"
+chmod +x "$work/bin/dbus-launch"
+rm -f "$work/dbus-launched"
+env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/bin:$PATH" \
+  CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
@@ -158,3 +165,4 @@ while kill -0 $pid 2>/dev/null; do
 done
 wait $pid
 echo exit=$?
+if [ -e "$work/dbus-launched" ]; then echo bus_started=1; else echo bus_started=0; fi
