@@ -1,7 +1,5 @@
 // The video renderer: scales each frame to the picture's size on the streaming thread, keeps the
 // newest in a locked slot and paints it into a child window of its owner on the UI thread.
-#include <libyuv/scale_argb.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
+#include "platform/media/PictureScale.h"
 #include "platform/media/Testing.h"
 #include "platform/window/Platform.h"
 
@@ -219,8 +218,8 @@ protected:
         m_back.height = height;
         m_back.frameWidth = frame.width;
         m_back.frameHeight = frame.height;
-        libyuv::ARGBScale(frame.data, frame.stride, frame.width, frame.height, m_back.pixels.data(),
-                          width * 4, width, height, libyuv::kFilterNone);
+        ScalePicture(frame.data, frame.stride, frame.width, frame.height, m_back.pixels.data(),
+                     width * 4, width, height);
         m_back.fresh = true;
         bool invalidate = false;
         {
