@@ -151,7 +151,7 @@ public:
         RECT client{};
         GetClientRect(hwnd, &client);
         const HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
-        if (m_shown.pixels.empty()) {
+        if (!m_shown.image) {
             FillRect(dc, &client, black);
         } else {
             // The picture keeps the camera frame's shape; the slot holds it already scaled to the
@@ -166,8 +166,7 @@ public:
             for (const RECT& bar : bars)
                 if (bar.right > bar.left && bar.bottom > bar.top && Overlaps(bar, ps.rcPaint))
                     FillRect(dc, &bar, black);
-            platform::window::DrawImage(dc, dst, m_shown.pixels.data(), m_shown.width,
-                                        m_shown.height, m_shown.width * 4);
+            platform::window::DrawImage(dc, dst, m_shown.image);
         }
         DeleteObject(black);
         EndPaint(hwnd, &ps);
@@ -212,14 +211,18 @@ protected:
         const int width = picture.right - picture.left;
         const int height = picture.bottom - picture.top;
         if (width <= 0 || height <= 0) return;
-        // The buffers reach their size with the first frames and are reused from then on.
-        m_back.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-        m_back.width = width;
-        m_back.height = height;
+        // The pictures are made with the first frames and reused from then on; the display may
+        // show one straight from its memory, so it is made by the window system.
+        if (!m_back.image || m_back.image->Width() != width || m_back.image->Height() != height) {
+            m_back.image = platform::window::CreateImage(width, height);
+            if (!m_back.image) return;
+        }
         m_back.frameWidth = frame.width;
         m_back.frameHeight = frame.height;
-        ScalePicture(frame.data, frame.stride, frame.width, frame.height, m_back.pixels.data(),
-                     width * 4, width, height);
+        window::Image& image = *m_back.image;
+        ScalePicture(frame.data, frame.stride, frame.width, frame.height,
+                     reinterpret_cast<std::uint8_t*>(image.Pixels()), image.Stride() * 4, width,
+                     height);
         m_back.fresh = true;
         bool invalidate = false;
         {
@@ -280,12 +283,10 @@ private:
     RECT m_rect{0, 0, 0, 0};
     std::atomic<std::uint32_t> m_window{0};  // the video window; 0 while there is none
 
-    // A picture: the camera frame scaled to width x height.
+    // A picture: the camera frame scaled to the image's size.
     struct Picture {
-        std::vector<std::uint8_t> pixels;  // BGRA, width * 4 bytes per row
-        int width = 0;
-        int height = 0;
-        int frameWidth = 0;  // the camera frame it was made from
+        std::shared_ptr<window::Image> image;  // BGRA
+        int frameWidth = 0;                    // the camera frame it was made from
         int frameHeight = 0;
         bool fresh = false;
     };
@@ -296,7 +297,8 @@ private:
 
     // Three buffers: the streaming thread scales into the back one and swaps it into the slot;
     // painting swaps the slot with the one shown. Only the swaps happen under the lock, and
-    // neither side allocates once the sizes settle.
+    // neither side allocates once the sizes settle. The one shown is never written: the display
+    // may still show it from its memory, until painting draws the next in its place.
     Picture m_back;         // streaming thread only
     std::mutex m_slotLock;  // guards the slot, the client size and the counters
     Picture m_slot;

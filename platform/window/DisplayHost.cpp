@@ -147,6 +147,7 @@ void platform::window::CloseDisplay() {
     d.reset();
     s.screen = display::Framebuffer{};
     s.dirty.clear();
+    s.imagePut = false;
     s.foreground = s.focus = s.capture = s.okTarget = nullptr;
     s.hostTitle.clear();
     s.hostIcon = nullptr;

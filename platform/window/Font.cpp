@@ -221,6 +221,7 @@ void DrawTextScreen(const Region& clip, int x, int baseline, std::u16string_view
         for (const RECT& cl : clip.rects) {
             RECT i = Intersect(cl, box);
             if (IsEmpty(i)) continue;
+            SettleScreen(i);
             for (int y = i.top; y < i.bottom; ++y) {
                 std::uint32_t* row = st.screen.pixels + std::size_t(y) * st.screen.stride;
                 const std::uint8_t* cov = g.coverage.data() + std::size_t(y - box.top) * g.width;

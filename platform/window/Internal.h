@@ -53,6 +53,8 @@ struct Region {
     void Subtract(const RECT& cut);
     void IntersectWith(const RECT& r);
     RECT Bounds() const;
+    // Whether every pixel of r is in the region.
+    bool Covers(const RECT& r) const;
 };
 
 // ---- Windows -------------------------------------------------------------------------------
@@ -145,6 +147,7 @@ struct State {
     std::vector<std::uint32_t> fallbackScreen;  // used until a display is open
     display::Framebuffer screen;
     std::vector<RECT> dirty;  // screen rectangles drawn since the last present
+    bool imagePut = false;    // an image was put since the last present
     Region desktopDirty;
     std::u16string hostTitle;
     HICON hostIcon{};
@@ -175,6 +178,9 @@ Region VisibleRegion(const Window* w, bool client);
 void InvalidateScreen(const RECT& screenRect);
 void InvalidateClient(Window* w, const RECT* clientRect, bool erase);
 void AddDirty(const RECT& screenRect);
+// The screen's pixels in `screenRect` are about to be read or drawn over: an image the display
+// shows there straight from its memory is copied into the screen first.
+void SettleScreen(const RECT& screenRect);
 void PaintDesktop();
 void PaintNonClient(Window* w);
 void Present();

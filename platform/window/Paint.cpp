@@ -61,6 +61,16 @@ void Region::IntersectWith(const RECT& clip) {
     rects.resize(kept);
 }
 
+bool Region::Covers(const RECT& r) const {
+    // The rectangles are disjoint: their parts inside r fill it when their areas add up to its.
+    long long area = 0;
+    for (const RECT& c : rects) {
+        const RECT i = Intersect(c, r);
+        if (!IsEmpty(i)) area += (long long)(i.right - i.left) * (i.bottom - i.top);
+    }
+    return !IsEmpty(r) && area == (long long)(r.right - r.left) * (r.bottom - r.top);
+}
+
 RECT Region::Bounds() const {
     RECT b{};
     for (const RECT& r : rects) b = Union(b, r);
@@ -160,13 +170,21 @@ void AddDirty(const RECT& screenRect) {
     }
 }
 
+void SettleScreen(const RECT& area) {
+    State& s = S();
+    if (s.display) s.display->Settle(area);
+}
+
 void Present() {
     State& s = S();
-    if (!s.display || s.dirty.empty()) return;
+    if (!s.display || (s.dirty.empty() && !s.imagePut)) return;
+    s.imagePut = false;
     // The list keeps its capacity from one presentation to the next.
     thread_local std::vector<RECT> d;
     d.clear();
     d.swap(s.dirty);
+    // Merged rectangles may take in pixels that an image put over the screen left stale.
+    for (const RECT& r : d) s.display->Settle(r);
     s.display->Present(d);
     s.screen = s.display->Screen();  // the driver may have moved it, keeping what it shows
     TraceFirstFrameIfPresented();
@@ -191,6 +209,7 @@ void FillScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
     for (const RECT& c : clip.rects) {
         RECT i = Intersect(c, r);
         if (IsEmpty(i)) continue;
+        SettleScreen(i);
         for (int y = i.top; y < i.bottom; ++y) {
             std::uint32_t* row = s.screen.pixels + std::size_t(y) * s.screen.stride;
             std::fill(row + i.left, row + i.right, pixel);
@@ -207,6 +226,7 @@ void FillEllipseScreen(const Region& clip, const RECT& r, std::uint32_t pixel) {
     for (const RECT& c : clip.rects) {
         RECT i = Intersect(c, r);
         if (IsEmpty(i)) continue;
+        SettleScreen(i);
         for (int y = i.top; y < i.bottom; ++y)
             for (int x = i.left; x < i.right; ++x) {
                 double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
@@ -226,6 +246,7 @@ void DrawIconScreen(const Region& clip, HICON icon, const RECT& dst) {
     for (const RECT& c : clip.rects) {
         RECT i = Intersect(c, dst);
         if (IsEmpty(i)) continue;
+        SettleScreen(i);
         for (int y = i.top; y < i.bottom; ++y) {
             int sy = (y - dst.top) * img->height / dh;
             for (int x = i.left; x < i.right; ++x) {
@@ -458,6 +479,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     if (!dc || !s.screen.pixels) return 0xFFFFFFFF;
     int sx = x + dc->origin.x, sy = y + dc->origin.y;
     if (sx < 0 || sy < 0 || sx >= s.screen.width || sy >= s.screen.height) return 0xFFFFFFFF;
+    SettleScreen(RECT{sx, sy, sx + 1, sy + 1});
     std::uint32_t p = s.screen.pixels[std::size_t(sy) * s.screen.stride + sx];
     return RGB(BYTE(p >> 16), BYTE(p >> 8), BYTE(p));
 }
@@ -486,6 +508,7 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
         for (const RECT& c : dc->clip.rects) {
             RECT i = Intersect(c, d);
             if (IsEmpty(i)) continue;
+            SettleScreen(i);
             const int n = i.right - i.left;
             for (int y = i.top; y < i.bottom; ++y) {
                 const auto* src = reinterpret_cast<const std::uint32_t*>(
@@ -505,6 +528,7 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
     for (const RECT& c : dc->clip.rects) {
         RECT i = Intersect(c, d);
         if (IsEmpty(i)) continue;
+        SettleScreen(i);
         const int* col = columns.data() + (i.left - d.left);
         int n = i.right - i.left;
         for (int y = i.top; y < i.bottom; ++y) {
@@ -516,6 +540,36 @@ void platform::window::DrawImage(HDC hdc, const RECT& dst, const void* bgra, int
         }
         AddDirty(i);
     }
+}
+
+std::shared_ptr<Image> platform::window::CreateImage(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    State& s = S();
+    {
+        // The display stays open while it makes one.
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.display)
+            if (std::shared_ptr<Image> image = s.display->CreateImage(width, height)) return image;
+    }
+    return std::make_shared<Image>(width, height);
+}
+
+void platform::window::DrawImage(HDC hdc, const RECT& dst,
+                                 const std::shared_ptr<const Image>& image) {
+    DeviceContext* dc = FindDc(hdc);
+    State& s = S();
+    if (!dc || !image || !s.display) return;
+    const RECT d = ToScreen(dc, dst);
+    if (d.right - d.left == image->Width() && d.bottom - d.top == image->Height() &&
+        dc->clip.Covers(d) && s.display->PutImage(image, d)) {
+        // Shown from the image's own memory at the next presentation, not copied.
+        s.imagePut = true;
+        return;
+    }
+    // Copied into the screen. An image put earlier goes into the screen first, wherever it is:
+    // its owner may write it once another is drawn in its place.
+    s.display->Settle(ScreenRect());
+    DrawImage(hdc, dst, image->Pixels(), image->Width(), image->Height(), image->Stride() * 4);
 }
 
 int platform::window::ScreenWidth() {

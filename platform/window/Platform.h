@@ -3,10 +3,12 @@
 // The application does not include this; it sees only Window.h.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/core/Trace.h"
 #include "platform/window/Window.h"
+#include "platform/window/display/Image.h"
 
 namespace platform::window {
 
@@ -35,6 +37,16 @@ void RequestClose();
 // a locked slot and calls InvalidateRect(hwnd, nullptr, FALSE), which posts to the UI thread; the
 // window's WM_PAINT draws the slot's frame with DrawImage.
 void DrawImage(HDC hdc, const RECT& dst, const void* bgra, int width, int height, int strideBytes);
+
+// A picture that the display may show straight from its memory (shared with the X server, where
+// there is one), so that drawing it at its own size costs no copy into the screen. Any thread may
+// make one and write its pixels (BGRA; alpha ignored).
+using Image = display::Image;
+std::shared_ptr<Image> CreateImage(int width, int height);
+// As DrawImage above. An image drawn at its own size with nothing over it is shown from its own
+// memory until something else is drawn there or another image is drawn in its place; it must
+// not be written until then (a renderer keeps it as its shown picture and writes others).
+void DrawImage(HDC hdc, const RECT& dst, const std::shared_ptr<const Image>& image);
 
 // The screen size in pixels and its dots per inch.
 int ScreenWidth();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/Types.h"
+#include "platform/window/display/Image.h"
 
 namespace platform::window::display {
 
@@ -38,6 +39,26 @@ public:
     virtual Framebuffer Screen() = 0;
     // Shows the given screen rectangles (already clipped to the screen).
     virtual void Present(const std::vector<RECT>& dirty) = 0;
+    // Any thread; the window system keeps the display open meanwhile.
+    // An image of width x height in memory this driver can show without a copy (PutImage), or
+    // null when it has none to give.
+    virtual std::shared_ptr<Image> CreateImage(int width, int height) {
+        (void)width, (void)height;
+        return nullptr;
+    }
+    // Shows `image` (one this driver can show: the SDL driver shows only its own) at `at`, a
+    // rectangle of its size inside the screen, at the next Present after that Present's
+    // rectangles, straight from the image's memory and without a copy into the screen; false when
+    // the driver cannot now (the caller then draws it into the screen). The image is shown from
+    // its memory until another is put or Settle copies it into the screen: it must not be written
+    // meanwhile.
+    virtual bool PutImage(const std::shared_ptr<const Image>& image, const RECT& at) {
+        (void)image, (void)at;
+        return false;
+    }
+    // The screen's pixels in `area` are about to be read, drawn over or presented: an image put
+    // over them is copied into the screen first.
+    virtual void Settle(const RECT& area) { (void)area; }
     // Takes one pending input event; false when there is none.
     virtual bool PollEvent(InputEvent& event) = 0;
     // Blocks until an input event may be pending or Wake is called; a Wake that comes before the

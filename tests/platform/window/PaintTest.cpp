@@ -1,5 +1,7 @@
 // Painting checked by pixels on the headless screen: images, clipping to children, the caption
-// bar with its icon, text and OK button, repainting what a moved window uncovers, and the PNG.
+// bar with its icon, text and OK button, repainting what a moved window uncovers, the PNG, and
+// images shown from their own memory.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -248,4 +250,100 @@ TEST_F(Painting, ScreenIsWrittenAsPng) {
     EXPECT_EQ(be32(20), 640);
     std::remove(path.c_str());
     EXPECT_GT(headless::PresentCount(), 0);
+}
+
+namespace {
+
+std::shared_ptr<platform::window::Image>& SharedImage() {
+    static std::shared_ptr<platform::window::Image> image;
+    return image;
+}
+
+void FillImage(std::uint32_t pixel) {
+    platform::window::Image& image = *SharedImage();
+    for (int y = 0; y < image.Height(); ++y)
+        std::fill_n(image.Pixels() + std::size_t(y) * image.Stride(), image.Width(), pixel);
+}
+
+LRESULT SharedImageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(h, &ps);
+        RECT rc;
+        GetClientRect(h, &rc);
+        platform::window::DrawImage(hdc, rc, SharedImage());
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProc(h, msg, wp, lp);
+}
+
+}  // namespace
+
+// An image drawn at its own size with nothing over it is shown from its own memory (the test
+// writes it while shown, which an owner must not, to see where the screen's pixels come from).
+// Drawing over it, reading it, or moving it first copies it into the screen.
+TEST_F(Painting, AnImageAtItsSizeIsShownFromItsMemoryUntilSomethingElseIsDrawnThere) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = SharedImageProc;
+    wc.lpszClassName = u"SharedImage";
+    RegisterClass(&wc);
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hbrBackground = CreateSolidBrush(RGB(0, 128, 0));
+    wc.lpszClassName = u"Green";
+    RegisterClass(&wc);
+    SharedImage() = platform::window::CreateImage(100, 50);
+    ASSERT_TRUE(SharedImage());
+    FillImage(0xFFFF0000u);  // red, with the alpha byte the screen drops
+    HWND w = CreateWindowEx(0, u"SharedImage", u"", WS_POPUP | WS_VISIBLE, 10, 20, 100, 50, nullptr,
+                            nullptr, nullptr, nullptr);
+    Pump();
+    EXPECT_EQ(ScreenPixel(10, 20), RGB(255, 0, 0));
+    EXPECT_EQ(ScreenPixel(109, 69), RGB(255, 0, 0));
+    // (The first presentation took the image into the screen with the desktop around it.)
+    InvalidateRect(w, nullptr, FALSE);
+    Pump();
+    FillImage(0x0000FFu);
+    EXPECT_EQ(ScreenPixel(10, 20), RGB(0, 0, 255)) << "shown from the image, not a copy";
+
+    // A window over part of it: its painting copies the image into the screen first.
+    HWND over = CreateWindowEx(0, u"Green", u"", WS_POPUP | WS_VISIBLE, 60, 40, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    Pump();
+    EXPECT_EQ(ScreenPixel(60, 40), RGB(0, 128, 0));
+    EXPECT_EQ(ScreenPixel(10, 20), RGB(0, 0, 255));
+    FillImage(0xFFFF00u);
+    EXPECT_EQ(ScreenPixel(10, 20), RGB(0, 0, 255)) << "a copy in the screen now";
+    // Painted again while partly covered: copied, around the window on top.
+    InvalidateRect(w, nullptr, FALSE);
+    Pump();
+    EXPECT_EQ(ScreenPixel(10, 20), RGB(255, 255, 0));
+    EXPECT_EQ(ScreenPixel(60, 40), RGB(0, 128, 0));
+
+    // Uncovered (that part is copied in) and painted whole again: shown from its memory once
+    // more. A read through a device context then copies it into the screen.
+    DestroyWindow(over);
+    Pump();
+    EXPECT_EQ(ScreenPixel(60, 40), RGB(255, 255, 0));
+    InvalidateRect(w, nullptr, FALSE);
+    Pump();
+    FillImage(0x00FFFFu);
+    EXPECT_EQ(ScreenPixel(60, 40), RGB(0, 255, 255));
+    HDC dc = GetDC(w);
+    EXPECT_EQ(GetPixel(dc, 50, 20), RGB(0, 255, 255));
+    ReleaseDC(w, dc);
+    FillImage(0xFF00FFu);
+    EXPECT_EQ(ScreenPixel(60, 40), RGB(0, 255, 255));
+
+    // Moved: shown at the new place, and what it uncovers is repainted.
+    InvalidateRect(w, nullptr, FALSE);
+    Pump();
+    SetWindowPos(w, nullptr, 200, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Pump();
+    EXPECT_EQ(ScreenPixel(10, 20), GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(ScreenPixel(200, 200), RGB(255, 0, 255));
+    DestroyWindow(w);
+    Pump();
+    EXPECT_EQ(ScreenPixel(200, 200), GetSysColor(COLOR_BACKGROUND));
+    SharedImage().reset();
 }

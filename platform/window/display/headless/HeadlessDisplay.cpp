@@ -12,6 +12,7 @@
 #include "platform/core/Settings.h"
 #include "platform/core/Trace.h"
 #include "platform/window/display/Display.h"
+#include "platform/window/display/ImageOverlay.h"
 #include "platform/window/display/headless/Headless.h"
 #include "platform/window/display/headless/InputScript.h"
 
@@ -51,7 +52,24 @@ public:
         return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
     }
 
+    // Any image, shown as the host would: over the screen, from its own memory.
+    bool PutImage(const std::shared_ptr<const Image>& image, const RECT& at) override {
+        std::lock_guard<std::mutex> guard(m_overlayLock);
+        m_overlay.Put(image, at, Screen());
+        return true;
+    }
+
+    void Settle(const RECT& area) override {
+        std::lock_guard<std::mutex> guard(m_overlayLock);
+        m_overlay.Settle(Screen(), area);
+    }
+
     void Present(const std::vector<RECT>&) override {
+        {
+            std::lock_guard<std::mutex> guard(m_overlayLock);
+            RECT at;
+            m_overlay.TakePending(at);
+        }
         ++m_presents;
         WriteScreenshot();
     }
@@ -92,14 +110,16 @@ public:
         m_cv.notify_all();
     }
 
-    std::uint32_t Pixel(int x, int y) const {
+    // Any thread.
+    std::uint32_t Pixel(int x, int y) {
         if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
-        return m_pixels[std::size_t(y) * m_width + x] & 0xFFFFFF;
+        std::lock_guard<std::mutex> guard(m_overlayLock);
+        return m_overlay.Shown(Screen(), x, y);
     }
 
     int Presents() const { return m_presents; }
 
-    bool WritePng(const std::string& path) const {
+    bool WritePng(const std::string& path) {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return false;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -114,9 +134,10 @@ public:
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         std::vector<png_byte> row(std::size_t(m_width) * 3);
+        std::lock_guard<std::mutex> guard(m_overlayLock);
         for (int y = 0; y < m_height; ++y) {
             for (int x = 0; x < m_width; ++x) {
-                std::uint32_t p = m_pixels[std::size_t(y) * m_width + x];
+                std::uint32_t p = m_overlay.Shown(Screen(), x, y);
                 row[std::size_t(x) * 3] = png_byte(p >> 16);
                 row[std::size_t(x) * 3 + 1] = png_byte(p >> 8);
                 row[std::size_t(x) * 3 + 2] = png_byte(p);
@@ -144,6 +165,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::vector<std::uint32_t> m_pixels;
+    std::mutex m_overlayLock;  // guards m_overlay, which tests read from their own threads
+    ImageOverlay m_overlay;    // an image shown over the screen, as a host would
     std::string m_screenshot;
     bool m_screenshotFailed = false;
     int m_presents = 0;

@@ -21,6 +21,7 @@
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
 #include "platform/window/display/Display.h"
+#include "platform/window/display/ImageOverlay.h"
 
 // Last: Xlib defines names (None, Bool, Status...) as macros.
 #include <SDL_syswm.h>
@@ -92,9 +93,70 @@ void OnXIoErrorExit(::Display* /*display*/, void* /*data*/) {
     SayServerLost();
 }
 
+// Images shown straight from shared memory: room for the video renderer's three pictures and
+// one more while a picture changes size.
+constexpr int kImageSlots = 4;
+
+// Our shared memory with the X server: the screen first, then kImageSlots slots for images of up
+// to the screen's size, all with the screen's row length. It stays mapped until the display and
+// the last image let go of it.
+class ShmSegment {
+public:
+    ShmSegment(char* address, std::size_t slotBytes, int stride, int slots)
+        : m_address(address), m_slotBytes(slotBytes), m_stride(stride), m_slots(slots) {}
+    ~ShmSegment() { shmdt(m_address); }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+
+    // Any thread.
+    // A free slot, or -1.
+    int Take() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int i = 0; i < m_slots; ++i)
+            if (!m_used[i]) {
+                m_used[i] = true;
+                return i;
+            }
+        return -1;
+    }
+    void Give(int slot) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_used[slot] = false;
+    }
+    // Slot -1 is the screen.
+    char* Memory(int slot) const { return m_address + std::size_t(slot + 1) * m_slotBytes; }
+    int Stride() const { return m_stride; }
+
+private:
+    char* m_address;
+    std::size_t m_slotBytes;
+    int m_stride;  // in pixels
+    int m_slots;   // usable slots: none when the server could not be told of them
+    std::mutex m_lock;
+    bool m_used[kImageSlots] = {};
+};
+
+// An image in a slot of the segment.
+class ShmImage final : public Image {
+public:
+    ShmImage(std::shared_ptr<ShmSegment> segment, int slot, int width, int height)
+        : Image(reinterpret_cast<std::uint32_t*>(segment->Memory(slot)), width, height,
+                segment->Stride()),
+          m_segment(std::move(segment)),
+          m_slot(slot) {}
+    ~ShmImage() override { m_segment->Give(m_slot); }
+    const ShmSegment* Segment() const { return m_segment.get(); }
+    int Slot() const { return m_slot; }
+
+private:
+    std::shared_ptr<ShmSegment> m_segment;
+    int m_slot;
+};
+
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
+        m_overlay.Clear();
         if (m_wakeFd >= 0) close(m_wakeFd);
         if (m_surface) SDL_FreeSurface(m_surface);
         if (g_serverLost.load()) {
@@ -191,14 +253,58 @@ public:
         return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
     }
 
-    void Present(const std::vector<RECT>& dirty) override {
+    // Any thread (under the window system's lock).
+    std::shared_ptr<Image> CreateImage(int width, int height) override {
+        if (width <= 0 || height <= 0 || width > m_width || height > m_height) return nullptr;
+        std::shared_ptr<ShmSegment> segment;
+        {
+            std::lock_guard<std::mutex> lock(m_segmentLock);
+            segment = m_segment;
+        }
+        const int slot = segment ? segment->Take() : -1;
+        if (slot < 0) return nullptr;
+        return std::make_shared<ShmImage>(std::move(segment), slot, width, height);
+    }
+
+    bool PutImage(const std::shared_ptr<const Image>& image, const RECT& at) override {
+        const auto* shm = dynamic_cast<const ShmImage*>(image.get());
+        if (!shm || !m_direct || !m_shmImage || HostGone() || shm->Segment() != m_segment.get() ||
+            at.right - at.left != image->Width() || at.bottom - at.top != image->Height() ||
+            at.left < 0 || at.top < 0 || at.right > m_width || at.bottom > m_height)
+            return false;
+        const RECT left = m_overlay.Put(image, at, Screen());
+        if (left.right > left.left) m_settled.push_back(left);
+        return true;
+    }
+
+    void Settle(const RECT& area) override {
+        const RECT r = m_overlay.Settle(Screen(), area);
+        if (r.right > r.left) m_settled.push_back(r);
+    }
+
+    void Present(const std::vector<RECT>& given) override {
         if (HostGone()) return;
+        // With the rectangles that images settled into the screen instead of being sent.
+        const std::vector<RECT>* all = &given;
+        if (!m_settled.empty()) {
+            m_settled.insert(m_settled.begin(), given.begin(), given.end());
+            all = &m_settled;
+        }
+        const std::vector<RECT>& dirty = *all;
         if (m_direct && m_shmImage) {
             // Straight from our shared memory, without waiting for the server: it reads the
             // pixels when it takes the request, well before the next frame is painted over them.
             for (const RECT& r : dirty)
                 XShmPutImage(m_x11, m_xWindow, m_gc, m_shmImage, r.left, r.top, r.left, r.top,
                              unsigned(r.right - r.left), unsigned(r.bottom - r.top), False);
+            m_settled.clear();
+            // Then an image put since, over whatever the rectangles held there.
+            RECT at{};
+            if (const Image* image = m_overlay.TakePending(at))
+                XShmPutImage(m_x11, m_xWindow, m_gc,
+                             m_slotImages[static_cast<const ShmImage*>(image)->Slot()], 0, 0,
+                             at.left, at.top, unsigned(image->Width()), unsigned(image->Height()),
+                             False);
             // Xlib's flush reads the connection too and moves whatever XCB read while sending
             // into its own queue, so that queue alone says whether events came meanwhile.
             XFlush(m_x11);
@@ -211,6 +317,7 @@ public:
             for (const RECT& r : dirty)
                 m_rects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
             // A surface SDL has given up (the window changed size) refuses the update.
+            m_settled.clear();
             if (!m_rects.empty() &&
                 SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size())) < 0)
                 Relayout();
@@ -230,6 +337,7 @@ public:
             SDL_BlitScaled(m_surface, &src, ws, &dst);
             m_rects.push_back(dst);
         }
+        m_settled.clear();
         if (!m_rects.empty())
             SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size()));
         m_mayHaveInput = true;
@@ -413,6 +521,10 @@ private:
     // the window surface and its own buffer (the window system asks for it again after each
     // PollEvent and Present).
     void Relayout() {
+        // Every path below shows the whole screen from its pixels: an image put over them is
+        // copied in first.
+        Settle(RECT{0, 0, m_width, m_height});
+        m_settled.clear();
         int hostW = 0, hostH = 0;
         SDL_GetWindowSize(m_window, &hostW, &hostH);
         if (hostW == m_width && hostH == m_height && (m_shmImage || CreateShmImage())) {
@@ -477,8 +589,9 @@ private:
             XDestroyImage(image);
             return false;
         }
-        m_shmInfo.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height,
-                                 IPC_CREAT | 0600);
+        // The screen, then the images' slots.
+        const std::size_t slotBytes = std::size_t(image->bytes_per_line) * image->height;
+        m_shmInfo.shmid = shmget(IPC_PRIVATE, slotBytes * (1 + kImageSlots), IPC_CREAT | 0600);
         if (m_shmInfo.shmid < 0) {
             XDestroyImage(image);
             return false;
@@ -503,19 +616,44 @@ private:
             XDestroyImage(image);
             return false;
         }
+        int slots = kImageSlots;
+        for (int i = 0; i < kImageSlots; ++i) {
+            m_slotImages[i] =
+                XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap,
+                                static_cast<char*>(memory) + std::size_t(i + 1) * slotBytes,
+                                &m_shmInfo, unsigned(m_width), unsigned(m_height));
+            if (!m_slotImages[i]) {
+                // The screen alone, then: images are drawn into it.
+                FreeSlotImages();
+                slots = 0;
+                break;
+            }
+        }
         XGCValues values{};
         values.graphics_exposures = False;
         m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
         m_shmImage = image;
+        std::lock_guard<std::mutex> lock(m_segmentLock);
+        m_segment = std::make_shared<ShmSegment>(static_cast<char*>(memory), slotBytes,
+                                                 image->bytes_per_line / 4, slots);
         return true;
     }
 
-    // The image's memory; the server's side is let go by detaching (or by its going away).
+    // Our side of the shared memory: unmapped once the last image made in it goes too. The
+    // server's side is let go by detaching (or by its going away).
     void FreeShmImage() {
         if (!m_shmImage) return;
-        shmdt(m_shmInfo.shmaddr);
+        FreeSlotImages();
         XDestroyImage(m_shmImage);
         m_shmImage = nullptr;
+        std::lock_guard<std::mutex> lock(m_segmentLock);
+        m_segment.reset();
+    }
+    void FreeSlotImages() {
+        for (XImage*& slot : m_slotImages) {
+            if (slot) XDestroyImage(slot);
+            slot = nullptr;
+        }
     }
 
     void CopyRows(std::uint32_t* to, int toStride, const std::uint32_t* from, int fromStride) {
@@ -602,6 +740,11 @@ private:
     unsigned long m_xWindow = 0;   // the host window on the X server
     XImage* m_shmImage = nullptr;  // the screen in shared memory, while the host is at its size
     XShmSegmentInfo m_shmInfo{};
+    XImage* m_slotImages[kImageSlots] = {};  // the images' slots, as the server is told of them
+    std::mutex m_segmentLock;                // guards m_segment, which CreateImage reads
+    std::shared_ptr<ShmSegment> m_segment;   // written on the UI thread only
+    ImageOverlay m_overlay;                  // the image put over the screen, if any
+    std::vector<RECT> m_settled;             // screen rectangles to present that images left stale
     GC m_gc = nullptr;
     bool m_shmTried = false;
     bool m_lostSaid = false;
