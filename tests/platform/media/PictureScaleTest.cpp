@@ -13,16 +13,19 @@ namespace {
 
 struct Case {
     int frameWidth, frameHeight, width, height;
+    const char* what;
 };
 
 TEST(PictureScale, GivesTheSamePixelsAsOneWholeScale) {
     const Case cases[] = {
-        {640, 480, 480, 360},                          // the preview of a VGA camera
-        {1280, 720, 480, 270},                         // of a 720p camera
-        {1920, 1080, 480, 270}, {641, 479, 477, 357},  // odd sizes, bands that do not divide the
-                                                       // height
-        {320, 240, 480, 360},                          // larger than the frame
-        {7, 5, 3, 2},           {1, 1, 1, 1},         {640, 480, 480, 17},  // one band and a bit
+        {640, 480, 480, 360, "the preview of a VGA camera"},
+        {1280, 720, 480, 270, "of a 720p camera"},
+        {1920, 1080, 480, 270, "of a 1080p camera"},
+        {641, 479, 477, 357, "odd sizes, bands that do not divide the height"},
+        {320, 240, 480, 360, "larger than the frame"},
+        {7, 5, 3, 2, "tiny"},
+        {1, 1, 1, 1, "one pixel"},
+        {640, 480, 480, 17, "one band and a bit"},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
