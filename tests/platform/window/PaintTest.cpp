@@ -17,17 +17,23 @@ namespace {
 // A 2 x 2 image: red, green / blue, white (bytes B, G, R, A).
 const std::uint8_t kImage[] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
 
-LRESULT ImageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+// A window procedure that paints with `draw` over the whole client area.
+template <void (*draw)(HDC, const RECT&)>
+LRESULT PaintingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
         RECT rc;
         GetClientRect(h, &rc);
-        platform::window::DrawImage(hdc, rc, kImage, 2, 2, 8);
+        draw(hdc, rc);
         EndPaint(h, &ps);
         return 0;
     }
     return DefWindowProc(h, msg, wp, lp);
+}
+
+void DrawSmallImage(HDC hdc, const RECT& rc) {
+    platform::window::DrawImage(hdc, rc, kImage, 2, 2, 8);
 }
 
 class Painting : public WindowTest {
@@ -35,7 +41,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         WNDCLASS wc{};
-        wc.lpfnWndProc = ImageProc;
+        wc.lpfnWndProc = PaintingProc<DrawSmallImage>;
         wc.lpszClassName = u"Image";
         RegisterClass(&wc);
     }
@@ -265,17 +271,8 @@ void FillImage(std::uint32_t pixel) {
         std::fill_n(image.Pixels() + std::size_t(y) * image.Stride(), image.Width(), pixel);
 }
 
-LRESULT SharedImageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(h, &ps);
-        RECT rc;
-        GetClientRect(h, &rc);
-        platform::window::DrawImage(hdc, rc, SharedImage());
-        EndPaint(h, &ps);
-        return 0;
-    }
-    return DefWindowProc(h, msg, wp, lp);
+void DrawSharedImage(HDC hdc, const RECT& rc) {
+    platform::window::DrawImage(hdc, rc, SharedImage());
 }
 
 }  // namespace
@@ -285,7 +282,7 @@ LRESULT SharedImageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // Drawing over it, reading it, or moving it first copies it into the screen.
 TEST_F(Painting, AnImageAtItsSizeIsShownFromItsMemoryUntilSomethingElseIsDrawnThere) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = SharedImageProc;
+    wc.lpfnWndProc = PaintingProc<DrawSharedImage>;
     wc.lpszClassName = u"SharedImage";
     RegisterClass(&wc);
     wc.lpfnWndProc = DefWindowProc;
