@@ -123,7 +123,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_used[slot] = false;
     }
-    // Slot -1 is the screen.
+    // The memory of a slot, after the screen's.
     char* Memory(int slot) const { return m_address + std::size_t(slot + 1) * m_slotBytes; }
     int Stride() const { return m_stride; }
 
