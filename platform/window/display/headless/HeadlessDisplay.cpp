@@ -64,12 +64,8 @@ public:
         m_overlay.Settle(Screen(), area);
     }
 
+    // An image put is shown at once: nothing waits to be sent.
     void Present(const std::vector<RECT>&) override {
-        {
-            std::lock_guard<std::mutex> guard(m_overlayLock);
-            RECT at;
-            m_overlay.TakePending(at);
-        }
         ++m_presents;
         WriteScreenshot();
     }
