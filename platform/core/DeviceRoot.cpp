@@ -1,15 +1,21 @@
-// The host folder behind the device root, and device paths mapped onto it.
+// The host folder behind the device root, held open, and device paths resolved beneath it.
 #include "platform/core/DeviceRoot.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <set>
 
 #include "platform/core/Core.h"
+#include "platform/core/Errno.h"
+#include "platform/core/FolderListing.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
@@ -18,108 +24,307 @@
 namespace platform::files {
 namespace {
 
-std::mutex g_rootLock;
-std::string g_root;
+// The root as it was chosen and opened. Replaced only by ResetDeviceRoot.
+struct Root {
+    std::string path;     // absolute, without a trailing '/'
+    std::string problem;  // why it cannot be used; empty when it can
+    UniqueFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unique_ptr<FolderListing> listing;
+    bool said = false;  // the problem was said
+};
 
-void MakeFolders(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            ::mkdir(part.c_str(), 0755);
-        }
-    }
+std::mutex g_rootLock;  // guards g_root and what it points to, but for the listing's own state
+Root* g_root = nullptr;
+
+std::string Reason(int err) {
+    return std::strerror(err);
 }
 
-// Where people look for pictures: a folder of the program's own in their pictures folder.
-std::string DefaultRoot() {
-    if (std::string pictures = PicturesFolder(); !pictures.empty()) return pictures + "/Camglimpse";
-    return "/tmp/camglimpse-root";
+// Splits an absolute path into its folder names; "" and "." components are dropped. False with
+// the reason when it cannot name a folder we would make or use.
+bool PathNames(const std::string& path, std::vector<std::string>& names, std::string& why) {
+    if (path.size() >= PATH_MAX) {
+        why = Reason(ENAMETOOLONG);
+        return false;
+    }
+    for (std::size_t pos = 1; pos <= path.size();) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            why = "its path goes up a folder (\"..\")";
+            return false;
+        }
+        if (part.size() > NAME_MAX) {
+            why = Reason(ENAMETOOLONG);
+            return false;
+        }
+        names.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Whether the folder's group is the user's own private group: theirs alone, so its members'
+// write permission is the user's.
+bool IsPrivateGroup(gid_t gid) {
+    std::vector<char> buf(16384);
+    group gr{};
+    group* g = nullptr;
+    passwd pw{};
+    passwd* p = nullptr;
+    std::vector<char> pbuf(16384);
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &g) != 0 || !g) return false;
+    if (::getpwuid_r(::geteuid(), &pw, pbuf.data(), pbuf.size(), &p) != 0 || !p) return false;
+    if (p->pw_gid != gid || std::strcmp(g->gr_name, p->pw_name) != 0) return false;
+    for (char** m = g->gr_mem; m && *m; ++m)
+        if (std::strcmp(*m, p->pw_name) != 0) return false;
+    return true;
+}
+
+// Chooses, checks, makes and opens the root. Holds g_rootLock.
+void OpenRoot(Root& r) {
+    std::string path = settings::String("ROOT", "");
+    if (!path.empty() && path[0] != '/') {
+        settings::ReportBadValue("ROOT", path, "an absolute folder path");
+        path.clear();
+    }
+    if (path.empty()) {
+        const std::string pictures = PicturesFolder();
+        if (pictures.empty()) {
+            r.problem = "there is no home folder to keep it in";
+            return;
+        }
+        path = pictures + "/Camglimpse";
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    r.path = path;
+
+    // The whole path is checked before any folder is made: a path that cannot work leaves
+    // nothing behind.
+    std::vector<std::string> names;
+    if (!PathNames(path, names, r.problem)) return;
+    std::string made;
+    for (const std::string& name : names) {
+        made += '/';
+        made += name;
+        // Not std::filesystem::create_directories: it makes folders 0777 less the umask, which
+        // can leave them open to every user.
+        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) break;  // said when opened
+    }
+
+    r.fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!r.fd.valid()) {
+        const int err = errno;
+        struct stat st;
+        if (err == ELOOP ||
+            (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            r.problem = "it is a symbolic link (name the folder it leads to)";
+        else if (err == ENOTDIR)
+            r.problem = "it is not a folder";
+        else
+            r.problem = Reason(err);
+        return;
+    }
+    struct stat st;
+    if (::fstat(r.fd.get(), &st) != 0) {
+        r.problem = Reason(errno);
+    } else if (st.st_uid != ::geteuid()) {
+        // Another user could change or read what is kept there.
+        r.problem = "it belongs to another user";
+    } else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid))) {
+        r.problem = "other users may write in it";
+    } else if (::faccessat(r.fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        r.problem = Reason(errno);
+    }
+    if (!r.problem.empty()) {
+        r.fd.Reset();
+        return;
+    }
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
+    r.listing = std::make_unique<FolderListing>(r.fd.get());
+}
+
+// Holds g_rootLock.
+Root& TheRoot() {
+    if (!g_root) {
+        g_root = new Root();
+        OpenRoot(*g_root);
+    }
+    return *g_root;
+}
+
+// Holds g_rootLock.
+HRESULT InPlace(const Root& r, std::string& why) {
+    if (!r.fd.valid()) {
+        why = "the root folder cannot be used";
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
+    struct stat held, now;
+    if (::fstat(r.fd.get(), &held) != 0 || held.st_nlink == 0) {
+        why = "the root folder was deleted";
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
+    if (::lstat(r.path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || now.st_dev != r.dev ||
+        now.st_ino != r.ino) {
+        why = "the root folder was moved or replaced";
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
+    return S_OK;
 }
 
 }  // namespace
 
 std::string DeviceRoot() {
     std::lock_guard<std::mutex> g(g_rootLock);
-    if (g_root.empty()) {
-        std::string root = settings::String("ROOT", "");
-        if (!root.empty() && root[0] != '/') {
-            settings::ReportBadValue("ROOT", root, "an absolute folder path");
-            root.clear();
-        }
-        if (root.empty()) root = DefaultRoot();
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
-        MakeFolders(root);
-        g_root = root;
-    }
-    return g_root;
+    return TheRoot().path;
 }
 
 bool CheckDeviceRoot() {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    const std::string root = DeviceRoot();
-    std::string why;
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISDIR(st.st_mode))
-        why = "it is not a folder";
-    else if (::access(root.c_str(), W_OK | X_OK) != 0)
-        why = std::strerror(errno);
-    if (why.empty()) return true;
+    std::string line;
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (!said.insert(root).second) return false;
+        std::lock_guard<std::mutex> g(g_rootLock);
+        Root& r = TheRoot();
+        if (r.problem.empty()) return true;
+        if (r.said) return false;
+        r.said = true;
+        const std::string which = r.path.empty() ? "" : " \"" + trace::Shorten(r.path) + "\"";
+        line = "the root folder" + which + " cannot be used: " + r.problem +
+               "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)";
     }
-    trace::Say("root", "the root folder \"" + trace::Shorten(root) + "\" cannot be used: " + why +
-                           "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)");
+    trace::Say("root", line);
     return false;
 }
 
 void ResetDeviceRoot() {
     std::lock_guard<std::mutex> g(g_rootLock);
-    g_root.clear();
+    delete g_root;
+    g_root = nullptr;
+}
+
+bool DevicePathNames(LPCWSTR devicePath, std::vector<std::string>& names) {
+    std::size_t count = 0;
+    auto refuse = [&] {
+        names.resize(count);
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    };
+    if (!devicePath || (devicePath[0] != u'\\' && devicePath[0] != u'/')) return refuse();
+    const WCHAR* start = devicePath + 1;
+    for (const WCHAR* p = start;; ++p) {
+        const WCHAR c = *p;
+        if (c != 0 && c != u'\\' && c != u'/') {
+            if (c < 0x20) return refuse();
+            continue;
+        }
+        const std::u16string_view part(start, std::size_t(p - start));
+        if (part.empty() && c == 0) break;  // the root alone, or a final separator
+        if (part.empty() || part == u"." || part == u"..") return refuse();
+        if (names.size() <= count) names.emplace_back();
+        Utf16ToUtf8(part, names[count++]);
+        if (c == 0) break;
+        start = p + 1;
+    }
+    names.resize(count);
+    return true;
 }
 
 bool DevicePathToHost(LPCWSTR devicePath, std::string& hostPath) {
-    if (!devicePath || (devicePath[0] != u'\\' && devicePath[0] != u'/')) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    std::string rel;
-    std::u16string component;
-    auto flush = [&]() -> bool {
-        if (component.empty()) return false;
-        if (component == u"." || component == u"..") return false;
-        rel += '/';
-        rel += Utf16ToUtf8(component);
-        component.clear();
-        return true;
-    };
-    for (const WCHAR* p = devicePath + 1;; ++p) {
-        WCHAR c = *p;
-        if (c == 0) {
-            if (!component.empty() && !flush()) {
-                SetLastError(ERROR_INVALID_NAME);
-                return false;
-            }
-            break;
-        }
-        if (c < 0x20) {
-            SetLastError(ERROR_INVALID_NAME);
-            return false;
-        }
-        if (c == u'\\' || c == u'/') {
-            if (!flush()) {
-                SetLastError(ERROR_INVALID_NAME);
-                return false;
-            }
-            continue;
-        }
-        component.push_back(c);
-    }
-    hostPath = DeviceRoot() + rel;
+    std::vector<std::string> names;
+    if (!DevicePathNames(devicePath, names)) return false;
+    hostPath = DeviceRoot();
+    for (const std::string& n : names) hostPath += "/" + n;
     return true;
+}
+
+HRESULT RootInPlace(std::string& why) {
+    std::lock_guard<std::mutex> g(g_rootLock);
+    return InPlace(TheRoot(), why);
+}
+
+HRESULT OpenDeviceFolder(LPCWSTR devicePath, UniqueFd& folder, std::string& name,
+                         std::string& why) {
+    folder.Reset();
+    name.clear();
+    std::vector<std::string> names;
+    if (!DevicePathNames(devicePath, names)) {
+        why = "the name is not a valid file name";
+        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_rootLock);
+        const Root& r = TheRoot();
+        if (const HRESULT hr = InPlace(r, why); FAILED(hr)) return hr;
+        folder.Reset(::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!folder.valid()) {
+        why = Reason(errno);
+        return HResultFromErrno(errno);
+    }
+    if (names.empty()) return S_OK;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const int next = ::openat(folder.get(), names[i].c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int err = errno;
+            folder.Reset();
+            if (err == ENOENT) {
+                why = "its folder does not exist";
+                return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+            }
+            why = err == ELOOP || err == ENOTDIR ? "a folder on its way is a link or not a folder"
+                                                 : Reason(err);
+            return HResultFromErrno(err);
+        }
+        folder.Reset(next);
+    }
+    name = names.back();
+    return S_OK;
+}
+
+DWORD DevicePathAttributes(LPCWSTR devicePath) {
+    thread_local std::vector<std::string> names;
+    if (!DevicePathNames(devicePath, names)) return INVALID_FILE_ATTRIBUTES;
+    int err = 0;
+    DWORD attrs = INVALID_FILE_ATTRIBUTES;
+    if (names.size() <= 1) {
+        std::lock_guard<std::mutex> g(g_rootLock);
+        Root& r = TheRoot();
+        if (!r.fd.valid()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        if (names.empty()) {
+            struct stat st;
+            if (::fstat(r.fd.get(), &st) == 0) return AttributesOf(st, "");
+            err = errno;
+        } else {
+            attrs = r.listing->Attributes(names[0], err);
+        }
+    } else {
+        UniqueFd folder;
+        std::string name, why;
+        if (FAILED(OpenDeviceFolder(devicePath, folder, name, why))) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        struct stat st;
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return AttributesOf(st, name);
+        err = errno;
+    }
+    if (attrs == INVALID_FILE_ATTRIBUTES) SetLastError(Win32ErrorFromErrno(err));
+    return attrs;
+}
+
+bool RootListingComplete() {
+    std::lock_guard<std::mutex> g(g_rootLock);
+    Root& r = TheRoot();
+    return r.listing && r.listing->ListingComplete();
 }
 
 }  // namespace platform::files

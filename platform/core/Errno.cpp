@@ -32,6 +32,9 @@ DWORD Win32ErrorFromErrno(int err) {
             return ERROR_INVALID_NAME;
         case ENOMEM:
             return ERROR_NOT_ENOUGH_MEMORY;
+        case EOPNOTSUPP:
+        case ENOSYS:
+            return ERROR_NOT_SUPPORTED;
         default:
             return ERROR_GEN_FAILURE;
     }

@@ -76,21 +76,87 @@ void SetTraceDestination(const std::string& where) {
     if (!opened) ReportUnusable(where);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `s[i]` (1 to 4), or 0 when it is not one.
+std::size_t Utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    std::size_t n;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+bool IsControl(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+}  // namespace
+
 std::string JsonString(std::string_view u) {
     std::string out = "\"";
-    for (unsigned char c : u) {
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i < u.size();) {
+        char32_t cp;
+        const std::size_t n = Utf8Length(u, i, cp);
+        if (n == 0) {
+            out += "\\ufffd";  // not UTF-8: JSON text must be
+            ++i;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
             out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
+            out += char(cp);
+        } else if (IsControl(cp)) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
             out += buf;
         } else {
-            out += char(c);
+            out.append(u.substr(i, n));
         }
+        i += n;
     }
     return out + "\"";
+}
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const std::size_t n = Utf8Length(text, i, cp);
+        if (n == 0 || IsControl(cp)) {
+            // Each byte of it as \xNN: a terminal sees plain text, a reader sees what came.
+            for (std::size_t k = 0; k < (n ? n : 1); ++k) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+                out += buf;
+            }
+            i += n ? n : 1;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 std::string JsonString(std::u16string_view s) {
@@ -107,10 +173,7 @@ std::string Shorten(std::string_view value) {
 
 // Any thread.
 void Say(const char* kind, const std::string& text) {
-    std::string line = "camglimpse: " + text;
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    line += '\n';
+    const std::string line = "camglimpse: " + Printable(text) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     if (TraceEnabled())

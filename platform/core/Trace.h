@@ -17,8 +17,13 @@ std::string JsonString(std::string_view utf8);
 // A value as it is quoted in a message: cut to a readable length, with "..." when cut.
 std::string Shorten(std::string_view value);
 
-// What a user must know: "camglimpse: <text>" as one line on stderr (control characters shown as
-// '?'), and, when the trace is on, {"event":"diagnostic","kind":<kind>,"text":<text>} as well.
+// Text as it may reach a terminal: well-formed UTF-8 but for control characters (C0, DEL, C1)
+// and bytes that are not UTF-8, which are shown as \xNN, each byte.
+std::string Printable(std::string_view text);
+
+// What a user must know: "camglimpse: <text>" as one line on stderr (made Printable), and, when
+// the trace is on, {"event":"diagnostic","kind":<kind>,"text":<text>} as well. A stderr that is
+// closed or gone loses the line, nothing more.
 void Say(const char* kind, const std::string& text);
 
 }  // namespace platform::trace

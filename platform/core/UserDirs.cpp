@@ -1,9 +1,13 @@
 // Reading the pictures folder from the desktop's user-dirs.dirs.
 #include "platform/core/UserDirs.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace platform::files {
 namespace {
@@ -62,9 +66,23 @@ std::string PicturesDirFromUserDirs(std::string_view text, const std::string& ho
     return found;
 }
 
-std::string PicturesFolder() {
+std::string HomeFolder() {
     std::string home = AbsoluteEnv("HOME");
+    if (home.empty()) {
+        // The account's own home, as login would set HOME; never a folder others share.
+        std::vector<char> buf(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+std::string PicturesFolder() {
+    const std::string home = HomeFolder();
     std::string config = AbsoluteEnv("XDG_CONFIG_HOME");
     if (config.empty() && !home.empty()) config = home + "/.config";
     if (!config.empty()) {

@@ -12,8 +12,12 @@ namespace platform::files {
 // quotes; other lines are ignored, and the last good line wins, as when a shell sources the file.
 std::string PicturesDirFromUserDirs(std::string_view text, const std::string& home);
 
+// The user's home: HOME when it is an absolute path, else the account's home in the password
+// database; empty when neither names one.
+std::string HomeFolder();
+
 // The user's pictures folder: XDG_PICTURES_DIR from ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs,
-// else ~/Pictures; empty without an absolute HOME or configured folder.
+// else ~/Pictures; empty without a home or configured folder.
 std::string PicturesFolder();
 
 }  // namespace platform::files

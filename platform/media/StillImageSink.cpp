@@ -10,17 +10,18 @@
 // SetStillParameters(dwParam1, dwParam2): dwParam1 is the JPEG quality, 1..100 (0: the default
 // 90); dwParam2 is the chroma subsampling, 444, 422 or 420 (0: the default 420). Other values
 // are refused with E_INVALIDARG. They apply to stills arriving afterwards.
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Core.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/core/NewFile.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
@@ -46,21 +47,12 @@ std::size_t Budget() {
     return g_budget;
 }
 
-// Once per root folder in the process: say when it cannot be used, and clear what writers that
-// were killed left there.
-void PrepareRoot() {
-    static std::mutex lock;
-    static std::set<std::string> done;
-    const std::string root = files::DeviceRoot();
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!done.insert(root).second) return;
-    }
-    if (!files::CheckDeviceRoot()) return;
-    const int removed = RemoveLeftoverTemporaries(root);
+// Clears what writers that were killed left in the root folder, as the program starts.
+void RemoveLeftovers() {
+    const int removed = files::RemoveLeftoverTemporaries();
     if (removed > 0 && trace::TraceEnabled())
         trace::TraceLine("{\"event\":\"leftovers-removed\",\"folder\":" +
-                         trace::JsonString(std::string_view(root)) +
+                         trace::JsonString(std::string_view(files::DeviceRoot())) +
                          ",\"count\":" + std::to_string(removed) + "}");
 }
 
@@ -79,7 +71,7 @@ class StillImageSink final : public com::ComExtends<FilterBase, IFileSinkFilter,
 public:
     StillImageSink() : ComExtends(CLSID_IMGSinkFilter) {
         AddPin(m_input);
-        PrepareRoot();
+        if (files::CheckDeviceRoot()) RemoveLeftovers();
     }
 
     std::span<const com::InterfaceEntry<com::ObjectCore>> Interfaces() override {
@@ -92,8 +84,8 @@ public:
     // IFileSinkFilter. The sink keeps its own copy of the name; the next still goes there.
     HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* /*pmt*/) override {
         if (!pszFileName) return E_POINTER;
-        std::string host;
-        if (!files::DevicePathToHost(pszFileName, host)) return HRESULT_FROM_WIN32(GetLastError());
+        std::vector<std::string> names;
+        if (!files::DevicePathNames(pszFileName, names)) return HRESULT_FROM_WIN32(GetLastError());
         std::lock_guard<std::mutex> g(m_lock);
         m_fileName = pszFileName;
         return S_OK;
@@ -131,9 +123,12 @@ protected:
     // Stopping waits for every still already on its way to be encoded and written (or to fail,
     // which is said for each).
     void OnStop() override {
-        std::unique_lock<std::mutex> g(m_lock);
-        m_idle.wait(g, [this] { return Idle(); });
-        m_toldFull = false;  // the next run says its first wait again
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_idle.wait(g, [this] { return Idle(); });
+            m_toldFull = false;  // the next run says its first wait again
+        }
+        EndFailureRun();
     }
 
     // Streaming thread.
@@ -210,7 +205,7 @@ private:
             std::vector<std::uint8_t>().swap(still.pixels);
             if (SUCCEEDED(hr)) hr = AddExif(still.jpeg.data(), still.jpeg.size(), still.info, file);
             if (SUCCEEDED(hr)) still.jpeg.swap(file);
-            if (FAILED(hr)) Failed(still.fileName, hr);
+            if (FAILED(hr)) Failed(still.fileName, hr, DescribeEncodeFailure(hr));
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_bytes -= rawBytes;
@@ -241,18 +236,21 @@ private:
                 m_encoded.pop_front();
                 m_writing = true;
             }
-            std::u16string written;
-            const HRESULT hr =
-                WriteNewFile(still.fileName, still.jpeg.data(), still.jpeg.size(), written);
-            if (SUCCEEDED(hr)) {
+            const files::NewFileResult r =
+                files::WriteNewFile(still.fileName, still.jpeg.data(), still.jpeg.size());
+            if (SUCCEEDED(r.hr)) {
+                EndFailureRun();
+                if (!r.warning.empty())
+                    trace::Say("still-not-flushed", "still " + trace::Shorten(Utf16ToUtf8(r.name)) +
+                                                        " was written, but " + r.warning);
                 if (trace::TraceEnabled())
                     trace::TraceLine(
-                        "{\"event\":\"still-written\",\"name\":" + trace::JsonString(written) +
+                        "{\"event\":\"still-written\",\"name\":" + trace::JsonString(r.name) +
                         ",\"bytes\":" + std::to_string(still.jpeg.size()) + "}");
                 RaiseEvent(EC_STILL_IMAGE_WRITTEN,
-                           reinterpret_cast<LONG_PTR>(SysAllocString(written.c_str())), 0);
+                           reinterpret_cast<LONG_PTR>(SysAllocString(r.name.c_str())), 0);
             } else {
-                Failed(still.fileName, hr);
+                FailedWrite(r);
             }
             {
                 std::lock_guard<std::mutex> g(m_lock);
@@ -264,10 +262,61 @@ private:
         }
     }
 
-    // A still that will not be kept: one line and one trace event, and the graph's event.
-    void Failed(const std::u16string& name, HRESULT hr) {
-        trace::Say("still-not-written", "still " + trace::Shorten(Utf16ToUtf8(name)) +
-                                            " was not written: " + DescribeWriteFailure(hr));
+    // Writer thread.
+    // Stills lost one after another for one reason (a full disk under a burst) are said by the
+    // first one's line, naming the file it was to be, and then counted: the count is said when
+    // the run of them ends (a still written again, another reason, the graph stopped) and every
+    // ten seconds while it lasts.
+    void FailedWrite(const files::NewFileResult& r) {
+        bool first;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            first = r.why != m_runWhy;
+        }
+        if (first) {
+            EndFailureRun();
+            std::lock_guard<std::mutex> g(m_lock);
+            m_runWhy = r.why;
+            m_runSaid = std::chrono::steady_clock::now();
+        } else {
+            std::lock_guard<std::mutex> g(m_lock);
+            ++m_runMore;
+        }
+        Failed(r.name, r.hr, r.why, first);
+        bool due;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            due = std::chrono::steady_clock::now() - m_runSaid > std::chrono::seconds(10);
+        }
+        if (due) SayFailureRun(true);
+    }
+
+    // Says how many more stills the run of failures lost since it was last said; ends the run
+    // unless `goingOn`. Any thread; not under m_lock.
+    void SayFailureRun(bool goingOn) {
+        std::string why;
+        int more;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            why = m_runWhy;
+            more = m_runMore;
+            m_runMore = 0;
+            m_runSaid = std::chrono::steady_clock::now();
+            if (!goingOn) m_runWhy.clear();
+        }
+        if (more > 0)
+            trace::Say("still-not-written", "and " + std::to_string(more) + " more still" +
+                                                (more > 1 ? "s were" : " was") +
+                                                " not written: " + why);
+    }
+    void EndFailureRun() { SayFailureRun(false); }
+
+    // A still that will not be kept: the graph's event, and, when `say`, one line and one trace
+    // event.
+    void Failed(const std::u16string& name, HRESULT hr, const std::string& why, bool say = true) {
+        if (say)
+            trace::Say("still-not-written",
+                       "still " + trace::Shorten(Utf16ToUtf8(name)) + " was not written: " + why);
         RaiseEvent(EC_STILL_IMAGE_FAILED, hr,
                    reinterpret_cast<LONG_PTR>(SysAllocString(name.c_str())));
     }
@@ -288,6 +337,9 @@ private:
     bool m_writing = false;
     bool m_quit = false;
     bool m_toldFull = false;  // the wait for the budget was said in this run
+    std::string m_runWhy;     // the reason of the stills lost in a row; empty when none
+    int m_runMore = 0;        // lost in that run since it was last said
+    std::chrono::steady_clock::time_point m_runSaid;
     std::thread m_encoder;
     std::thread m_writer;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/com/Debug.h"
 #include "platform/core/Core.h"
+#include "platform/core/FolderListing.h"
 #include "platform/window/Internal.h"
 #include "platform/window/Testing.h"
 
@@ -305,6 +306,9 @@ LRESULT DispatchMessage(const MSG* msg) {
         }
         return 0;
     }
+    // The handling of one message looks at the root folder once, however many names it asks
+    // after (a search for a free name in a folder of thousands).
+    platform::files::QueryBatch batch;
     if (msg->message == WM_PAINT) {
         // A window that does not paint must not be asked again and again.
         LRESULT r = SendMessage(msg->hwnd, WM_PAINT, 0, 0);

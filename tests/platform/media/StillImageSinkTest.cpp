@@ -21,12 +21,13 @@
 #include <thread>
 
 #include "ExifTool.h"
+#include "FakeFileIo.h"
 #include "Images.h"
 #include "MediaTestSupport.h"
 #include "platform/com/Testing.h"
 #include "platform/core/DeviceRoot.h"
+#include "platform/core/NewFile.h"
 #include "platform/core/Trace.h"
-#include "platform/media/StillWriter.h"
 
 namespace mediatest {
 namespace {
@@ -370,42 +371,6 @@ std::vector<std::string> Numbered(int count) {
     return names;
 }
 
-// The writer's seam: each write waits at a gate (a disk that does not answer) or fails.
-class WriteGate {
-public:
-    WriteGate() {
-        platform::media::SetWriteHookForTesting([this](const std::u16string&) -> HRESULT {
-            std::unique_lock<std::mutex> g(m_lock);
-            const int call = ++m_calls;
-            m_cv.notify_all();
-            m_cv.wait(g, [this] { return m_open; });
-            return call == m_failCall ? m_failWith : S_OK;
-        });
-    }
-    ~WriteGate() {
-        Open();
-        platform::media::SetWriteHookForTesting(nullptr);
-    }
-    void Open() {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    void FailCall(int call, HRESULT hr) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_failCall = call;
-        m_failWith = hr;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_open = false;
-    int m_calls = 0;
-    int m_failCall = 0;
-    HRESULT m_failWith = S_OK;
-};
-
 class StillSinkDiagnostics : public StillSink {
 protected:
     void SetUp() override {
@@ -444,14 +409,15 @@ protected:
 TEST_F(StillSinkDiagnostics, SlowWritesKeepEveryStillWithTheStreamWaitingPastTheBudget) {
     constexpr int kStills = 40;
     platform::media::SetStillQueueBudgetForTesting(8 * 1024);  // a few 32x24 stills
-    WriteGate gate;
+    testing_support::FakeFileIo disk;
+    disk.HoldWrites();
     ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
     ::testing::internal::CaptureStderr();
     std::thread stream([this] {
         for (int i = 0; i < kStills; ++i) m_source->Push(std::uint64_t(i));
     });
     const bool waited = WaitForTraced("\"kind\":\"stills\"");
-    gate.Open();
+    disk.Release();
     stream.join();
     ASSERT_EQ(m_control->Stop(), S_OK);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -468,15 +434,15 @@ TEST_F(StillSinkDiagnostics, SlowWritesKeepEveryStillWithTheStreamWaitingPastThe
 // A write that cannot succeed is said once, with the name and the reason, and leaves nothing;
 // the stills before and after it are kept under the next free numbers.
 TEST_F(StillSinkDiagnostics, EachStillNotWrittenIsSaidOnceWithItsNameAndReason) {
-    WriteGate gate;
-    gate.FailCall(2, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-    gate.Open();
+    testing_support::FakeFileIo disk;
+    disk.Fail(testing_support::FakeFileIo::Call::Write, ENOSPC, 2);
     ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_source->Push(std::uint64_t(i)));
     ASSERT_EQ(m_control->Stop(), S_OK);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "camglimpse: still \\Camglimpse0.jpg was not written: the disk is full\n");
+    // The second still was to be Camglimpse1.jpg, the first name free when it was written.
+    EXPECT_EQ(err, "camglimpse: still \\Camglimpse1.jpg was not written: the disk is full\n");
     EXPECT_EQ(Traced("\"kind\":\"still-not-written\"").size(), 1u);
     EXPECT_EQ(Traced("\"event\":\"still-written\"").size(), 2u);
     EXPECT_EQ(RootFiles(), Numbered(2)) << "no temporary file left";
@@ -484,6 +450,7 @@ TEST_F(StillSinkDiagnostics, EachStillNotWrittenIsSaidOnceWithItsNameAndReason) 
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].code, EC_STILL_IMAGE_FAILED);
     EXPECT_EQ(events[1].hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(events[1].path, u"\\Camglimpse1.jpg");
 }
 
 // A temporary file whose writer was killed is removed; one whose writer still runs (another
@@ -496,36 +463,50 @@ TEST_F(StillSink, LeftoverOfAKilledWriterIsRemovedAndALiveOneKept) {
     if (child == 0) {
         // The writer: stops for good once its temporary file exists.
         ::close(ready[0]);
-        platform::media::SetWriteHookForTesting([&](const std::u16string&) -> HRESULT {
-            char c = 1;
-            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-            for (;;) ::pause();
-        });
-        std::u16string written;
-        platform::media::WriteNewFile(u"\\Camglimpse0.jpg", "x", 1, written);
+        struct Stuck final : platform::files::FileIo {
+            int ready;
+            int OpenAt(int d, const char* n, int f, mode_t m) override {
+                return platform::files::HostFileIo().OpenAt(d, n, f, m);
+            }
+            ssize_t Write(int, const void*, std::size_t) override {
+                char c = 1;
+                if (::write(ready, &c, 1) != 1) ::_exit(2);
+                for (;;) ::pause();
+            }
+            int Fsync(int) override { return 0; }
+            int RenameAt2(int, const char*, const char*, unsigned) override { return 0; }
+            int LinkAt(int, const char*, const char*) override { return 0; }
+            int UnlinkAt(int, const char*) override { return 0; }
+        } stuck;
+        stuck.ready = ready[1];
+        platform::files::SetFileIoForTesting(&stuck);
+        platform::files::WriteNewFile(u"\\Camglimpse0.jpg", "x", 1);
         ::_exit(1);
     }
     ::close(ready[1]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    WriteFile(Host(".notes.tmp"), "not ours");  // not a writer's name: never touched
+    // Not a writer's names: never touched, locked or not.
+    WriteFile(Host(".notes.tmp"), "not ours");
+    WriteFile(Host(".holiday.png.CCCCCC.tmp"), "another program's");
     const auto files = RootFiles();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(platform::media::RemoveLeftoverTemporaries(m_root), 0);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(platform::files::RemoveLeftoverTemporaries(), 0);
     EXPECT_EQ(RootFiles(), files) << "the live writer's file stays";
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(platform::media::RemoveLeftoverTemporaries(m_root), 1);
-    EXPECT_EQ(RootFiles(), (std::vector<std::string>{".notes.tmp"}));
+    EXPECT_EQ(platform::files::RemoveLeftoverTemporaries(), 1);
+    EXPECT_EQ(RootFiles(), (std::vector<std::string>{".holiday.png.CCCCCC.tmp", ".notes.tmp"}));
 }
 
 // The leftovers go when a still sink first meets its root folder, as the program starts.
 TEST_F(StillSink, ASinkStartingOnARootRemovesItsLeftovers) {
     const std::string fresh = m_root + "/next";
     std::filesystem::create_directory(fresh);
-    WriteFile(fresh + "/.Camglimpse4.jpg.a1B2c3.tmp", "half a still");
+    WriteFile(fresh + "/" + platform::files::TemporaryName("Camglimpse4.jpg", "a1B2c3"),
+              "half a still");
     WriteFile(fresh + "/Camglimpse3.jpg", "kept");
     ::setenv("CAMGLIMPSE_ROOT", fresh.c_str(), 1);
     platform::files::ResetDeviceRoot();
@@ -555,7 +536,7 @@ TEST(NextNumberedName, CountsUpTheNumberBeforeTheExtension) {
         {"p99999999999999999999.jpg", "p100000000000000000000.jpg"},
     };
     for (const auto& [from, to] : cases)
-        EXPECT_EQ(platform::media::NextNumberedName(from), to) << from;
+        EXPECT_EQ(platform::files::NextNumberedName(from), to) << from;
 }
 
 }  // namespace

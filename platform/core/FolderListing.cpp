@@ -1,0 +1,183 @@
+// The root folder's listing, read once and then followed through inotify.
+#include "platform/core/FolderListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Files.h"
+
+namespace platform::files {
+namespace {
+
+std::atomic<std::uint64_t> g_listings{0};
+
+// The calling thread's batch: 0 outside one. Batch numbers only need to differ within a thread.
+thread_local int t_depth = 0;
+thread_local std::uint64_t t_batch = 0;
+thread_local std::uint64_t t_batches = 0;
+// The listing and batch in which this thread last collected the folder's changes.
+thread_local std::uint64_t t_drainedListing = 0;
+thread_local std::uint64_t t_drainedBatch = 0;
+
+constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+DWORD AttributesOf(const struct stat& st, std::string_view name) {
+    DWORD attrs = 0;
+    if (S_ISDIR(st.st_mode)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attrs |= FILE_ATTRIBUTE_READONLY;
+    if (!name.empty() && name[0] == '.') attrs |= FILE_ATTRIBUTE_HIDDEN;
+    if (attrs == 0) attrs = FILE_ATTRIBUTE_ARCHIVE;
+    return attrs;
+}
+
+QueryBatch::QueryBatch() {
+    ++t_depth;
+    t_batch = ++t_batches;
+}
+
+QueryBatch::~QueryBatch() {
+    // What happened while an inner batch ran is new to the outer one.
+    t_batch = --t_depth > 0 ? ++t_batches : 0;
+}
+
+FolderListing::FolderListing(int folder) : m_folder(folder), m_id(++g_listings) {
+    m_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_notify >= 0) {
+        // Watched through the descriptor, so the watch is on the folder held, wherever its path
+        // leads now.
+        const std::string self = "/proc/self/fd/" + std::to_string(folder);
+        if (::inotify_add_watch(m_notify, self.c_str(), kWatched) < 0) {
+            ::close(m_notify);
+            m_notify = -1;
+        }
+    }
+    if (m_notify >= 0) {
+        std::lock_guard<std::mutex> g(m_lock);
+        StartBuild();
+    }
+}
+
+FolderListing::~FolderListing() {
+    m_stop = true;
+    if (m_builder.joinable()) m_builder.join();
+    if (m_notify >= 0) ::close(m_notify);
+}
+
+// Holds m_lock.
+void FolderListing::StartBuild() {
+    if (m_building) return;
+    if (m_builder.joinable()) m_builder.join();  // a finished build: it let go of the lock
+    m_complete = false;
+    m_building = true;
+    m_builder = std::thread([this] { Build(); });
+}
+
+// The listing's builder thread.
+// Reads every entry of the folder, outside the lock; changes made meanwhile are in the
+// notification queue already and are applied at the next query.
+void FolderListing::Build() {
+    NameTable entries;
+    bool whole = false;
+    const int fd = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+        whole = true;
+        errno = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            if (::fstatat(m_folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                entries.Set(name, AttributesOf(st, name));
+            if (m_stop) {
+                whole = false;
+                break;
+            }
+        }
+        if (errno != 0) whole = false;
+        ::closedir(dir);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    if (whole) std::swap(m_entries, entries);
+    m_complete = whole;
+    m_building = false;
+}
+
+// Holds m_lock. The name's entry as the folder has it now.
+void FolderListing::Update(const std::string& name) {
+    struct stat st;
+    if (::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        m_entries.Set(name, AttributesOf(st, name));
+    else
+        m_entries.Erase(name);
+}
+
+// Holds m_lock. Applies the changes the kernel has told of since the last time.
+void FolderListing::Drain() {
+    alignas(inotify_event) char buf[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_notify, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // EAGAIN: nothing more
+        for (const char* at = buf; at < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Changes were lost: read the folder again, asking it directly meanwhile.
+                StartBuild();
+                continue;
+            }
+            if (ev->mask & IN_IGNORED) {
+                // The folder is gone (deleted, or its file system unmounted): no more news.
+                ::close(m_notify);
+                m_notify = -1;
+                m_complete = false;
+                return;
+            }
+            if (ev->len > 0 && m_complete) Update(ev->name);
+        }
+    }
+}
+
+// Any thread.
+DWORD FolderListing::Attributes(const std::string& name, int& err) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_notify >= 0 && m_complete) {
+            if (t_batch == 0 || t_drainedListing != m_id || t_drainedBatch != t_batch) {
+                Drain();
+                t_drainedListing = m_id;
+                t_drainedBatch = t_batch;
+            }
+            if (m_complete) {
+                if (const std::uint32_t* attrs = m_entries.Find(name)) return *attrs;
+                err = ENOENT;
+                return INVALID_FILE_ATTRIBUTES;
+            }
+        }
+    }
+    struct stat st;
+    if (::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(st, name);
+}
+
+bool FolderListing::ListingComplete() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_notify >= 0 && m_complete;
+}
+
+}  // namespace platform::files
