@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -210,14 +211,17 @@ BOOL AfxWinInit(HINSTANCE hInstance, HINSTANCE, LPTSTR, int) {
 }
 
 int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, int nCmdShow) {
+    // A closed pipe (stderr or the trace read by a program that has gone) must never end the
+    // program: the write fails, the line is lost, the run and its stills go on.
+    std::signal(SIGPIPE, SIG_IGN);
     CWinApp* app = AfxGetApp();
     if (!app) {
         std::fprintf(stderr, "camglimpse: the program has no application object\n");
         return 1;
     }
     AfxWinInit(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
-    // From the start, SIGTERM and SIGINT close the program as its window's close would (once
-    // there is a window to close).
+    // From the start, SIGTERM, SIGINT and SIGHUP close the program as its window's close would
+    // (once there is a window to close).
     platform::window::CloseOnSignals();
     std::string why;
     if (FAILED(platform::window::OpenDisplay(&why))) {

@@ -121,8 +121,9 @@ void platform::window::CloseOnSignals() {
     sa.sa_handler = OnCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    // A signal the program was started with ignored (a background job's SIGINT) stays ignored.
-    for (int sig : {SIGTERM, SIGINT}) {
+    // A signal the program was started with ignored (a background job's SIGINT, SIGHUP under
+    // nohup) stays ignored.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(sig, &sa, nullptr);

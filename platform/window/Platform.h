@@ -21,9 +21,9 @@ namespace platform::window {
 HRESULT OpenDisplay(std::string* error = nullptr);
 // Destroys every remaining window and closes the display (tests use it to start afresh).
 void CloseDisplay();
-// From now on SIGTERM and SIGINT close the program as the host window's close request does: the
-// UI thread posts WM_CLOSE to the foreground window, so everything is stopped in order. Each
-// signal is one more close request.
+// From now on SIGTERM, SIGINT and SIGHUP (the terminal closed) close the program as the host
+// window's close request does: the UI thread posts WM_CLOSE to the foreground window, so
+// everything is stopped in order and every still is kept. Each signal is one more close request.
 void CloseOnSignals();
 // Any thread.
 // The close request of the host (the signal handling's way in).
