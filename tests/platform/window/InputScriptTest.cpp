@@ -134,9 +134,20 @@ TEST_F(InputFifoTest, ReadsEachWritersLinesAndSkipsMalformedOnesWithOneLine) {
     ASSERT_TRUE(fifo) << error;
     Write("key F2\n");
     EXPECT_EQ(WaitFor(2).size(), 2u) << "read while the FIFO stays open";
-    // A second writer after the first closed, a line split over two writes, a bad line between.
-    Write("bogus line\ntap 5 ");
-    Write("6\nclose\n");
+    // A second writer after the first closed; one writer's line split over two writes; a bad
+    // line between, with a C1 control character and a byte that is not UTF-8 in it.
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string first =
+                              "bogus \xC2\x9B"
+                              "2J line \xFF\ntap 5 ",
+                          second = "6\nclose\n";
+        ASSERT_EQ(::write(fd, first.data(), first.size()), ssize_t(first.size()));
+        EXPECT_EQ(WaitFor(2).size(), 2u);
+        ASSERT_EQ(::write(fd, second.data(), second.size()), ssize_t(second.size()));
+        ::close(fd);
+    }
     Texts all = WaitFor(5);
     fifo.reset();  // stops the reader
     std::string err = testing::internal::GetCapturedStderr();
@@ -144,7 +155,23 @@ TEST_F(InputFifoTest, ReadsEachWritersLinesAndSkipsMalformedOnesWithOneLine) {
     EXPECT_EQ(all, (Texts{"keydown " + f2, "keyup " + f2, "down 5,6", "up 5,6", "close"}));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("CAMGLIMPSE_INPUT"), std::string::npos) << err;
-    EXPECT_NE(err.find("bogus line"), std::string::npos) << err;
+    EXPECT_NE(err.find("bogus \\xC2\\x9B2J line \\xFF"), std::string::npos)
+        << "control and stray bytes shown escaped: " << err;
+}
+
+// What a writer leaves without a newline is its last line: it is neither lost nor glued to the
+// next writer's first line.
+TEST_F(InputFifoTest, AWritersLastLineWithoutNewlineIsALine) {
+    std::string error;
+    auto fifo = InputFifo::Open(path, Collect(), error);
+    ASSERT_TRUE(fifo) << error;
+    Write("key F2");
+    EXPECT_EQ(WaitFor(2).size(), 2u);
+    Write("key F1\n");
+    const Texts all = WaitFor(4);
+    fifo.reset();
+    const std::string f1 = std::to_string(VK_F1), f2 = std::to_string(VK_F2);
+    EXPECT_EQ(all, (Texts{"keydown " + f2, "keyup " + f2, "keydown " + f1, "keyup " + f1}));
 }
 
 TEST_F(InputFifoTest, RefusesWhatIsNotAFifo) {
@@ -156,12 +183,18 @@ TEST_F(InputFifoTest, RefusesWhatIsNotAFifo) {
     EXPECT_NE(error.find("FIFO"), std::string::npos);
 }
 
-TEST_F(InputFifoTest, StopsWithNoWriterAndWithAPartialLine) {
+TEST_F(InputFifoTest, StopsWithNoWriterAndWithAWriterHoldingAPartialLine) {
     std::string error;
     auto fifo = InputFifo::Open(path, Collect(), error);
     ASSERT_TRUE(fifo) << error;
-    Write("key F1");  // no newline: not a line yet
-    fifo.reset();     // joins the reader, which must not wait for more
+    fifo.reset();  // joins the reader, which must not wait for a writer
+    fifo = InputFifo::Open(path, Collect(), error);
+    ASSERT_TRUE(fifo) << error;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "key F1", 6), 6);  // the writer is still there: not a line yet
+    fifo.reset();                            // must not wait for more
+    ::close(fd);
     EXPECT_TRUE(got.empty());
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -82,14 +81,6 @@ InputEvent Event(InputEvent::Kind kind, int x = 0, int y = 0, UINT key = 0) {
 }
 
 // The line as it is shown in a message: cut to a readable length, control characters as '?'.
-std::string Shown(std::string_view line) {
-    std::string out(line.substr(0, 60));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '"') c = '?';
-    if (line.size() > 60) out += "...";
-    return out;
-}
-
 }  // namespace
 
 bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std::string& error) {
@@ -127,6 +118,7 @@ bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std:
 }
 
 struct InputFifo::Impl {
+    std::string path;
     int fifo = -1;
     int stop = -1;
     Sink sink;
@@ -146,20 +138,28 @@ struct InputFifo::Impl {
         std::vector<InputEvent> events;
         std::string error;
         if (!ParseInputLine(line, events, error)) {
-            std::fprintf(stderr, "camglimpse: CAMGLIMPSE_INPUT: ignoring \"%s\": %s\n",
-                         Shown(line).c_str(), error.c_str());
-            trace::TraceLine("{\"event\":\"input-ignored\",\"line\":" +
-                             trace::JsonString(platform::Utf8ToUtf16(Shown(line))) + "}");
+            trace::Say("input",
+                       "CAMGLIMPSE_INPUT: ignoring \"" + trace::Shorten(line) + "\": " + error);
             return;
         }
         for (const InputEvent& e : events) sink(e);
     }
 
     // Input-reader thread.
-    // Reads lines until stopped.
+    // Reads lines until stopped. Each writer's lines are its own: what a writer leaves without a
+    // newline when it closes is its last line, not the start of the next writer's.
     void Read() {
         std::string pending;
         bool overlong = false;
+        auto endLine = [&] {
+            if (overlong)
+                trace::Say("input", "CAMGLIMPSE_INPUT: ignoring a line of more than " +
+                                        std::to_string(kMaxLine) + " bytes");
+            else
+                Line(pending);
+            pending.clear();
+            overlong = false;
+        };
         char buf[512];
         for (;;) {
             pollfd fds[2] = {{fifo, POLLIN, 0}, {stop, POLLIN, 0}};
@@ -168,10 +168,22 @@ struct InputFifo::Impl {
                 return;
             }
             if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
+            if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
             const ssize_t n = ::read(fifo, buf, sizeof buf);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) return;
+            if (n < 0) return;
+            if (n == 0) {
+                // The last writer closed.
+                if (!pending.empty() || overlong) endLine();
+                // A new descriptor waits for the next writer (the old one would report the
+                // hang-up for ever); it is opened before the old one closes, so that the FIFO
+                // always has a reader and a writer that came meanwhile loses nothing.
+                const int again = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (again < 0) return;
+                ::close(fifo);
+                fifo = again;
+                continue;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') {
                     if (pending.size() < kMaxLine)
@@ -180,16 +192,7 @@ struct InputFifo::Impl {
                         overlong = true;
                     continue;
                 }
-                if (overlong) {
-                    std::fprintf(stderr,
-                                 "camglimpse: CAMGLIMPSE_INPUT: ignoring a line of more "
-                                 "than %zu bytes\n",
-                                 kMaxLine);
-                } else {
-                    Line(pending);
-                }
-                pending.clear();
-                overlong = false;
+                endLine();
             }
         }
     }
@@ -203,8 +206,8 @@ std::unique_ptr<InputFifo> InputFifo::Open(const std::string& path, Sink sink, s
     }
     auto impl = std::make_unique<Impl>();
     impl->sink = std::move(sink);
-    // Open for writing too: the FIFO then never reads as ended when a writer closes it.
-    impl->fifo = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    impl->path = path;
+    impl->fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     impl->stop = ::eventfd(0, EFD_CLOEXEC);
     if (impl->fifo < 0 || impl->stop < 0) {
         error = std::string("a FIFO that can be opened (") + std::strerror(errno) + ")";
