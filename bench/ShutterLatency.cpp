@@ -3,7 +3,10 @@
 // the 30 fps test-pattern camera and the headless display. Also the CPU a still costs against
 // encoding alone.
 //
-//   shutter_latency [WIDTHxHEIGHT] [COUNT]
+// With FILLED, the root folder holds that many stills already (Camglimpse0.jpg ...), as after a
+// long time-lapse: each "Capture" then searches past them all for the first free name.
+//
+//   shutter_latency [WIDTHxHEIGHT] [COUNT] [FILLED]
 #include <poll.h>
 #include <sys/inotify.h>
 #include <turbojpeg.h>
@@ -80,9 +83,14 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     const std::string size = argc > 1 ? argv[1] : "640x480";
     const int count = argc > 2 ? std::atoi(argv[2]) : 25;
+    const int filled = argc > 3 ? std::atoi(argv[3]) : 0;
     const int fps = 30;
     char rootTemplate[] = "/tmp/camglimpse-shutter-XXXXXX";
     const std::string root = mkdtemp(rootTemplate);
+    for (int i = 0; i < filled; ++i) {
+        std::FILE* f = std::fopen((root + "/Camglimpse" + std::to_string(i) + ".jpg").c_str(), "w");
+        if (f) std::fclose(f);
+    }
     setenv("CAMGLIMPSE_DISPLAY", "headless", 1);
     setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
     setenv("CAMGLIMPSE_PATTERN_SIZE", size.c_str(), 1);
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const double idleRate = (CpuMs() - idleCpu) / (NowMs() - idleStart);
         for (int i = 0; i < count && !failed; ++i) {
-            const std::string file = "Camglimpse" + std::to_string(i) + ".jpg";
+            const std::string file = "Camglimpse" + std::to_string(filled + i) + ".jpg";
             std::this_thread::sleep_for(std::chrono::microseconds(1000 * (37 + 11 * (i % 7))));
             const double cpu0 = CpuMs(), t0 = NowMs();
             TapSoftKey(1);
@@ -144,8 +152,10 @@ int main(int argc, char** argv) {
     const double encodeMs = (CpuMs() - encCpu0) / encodes;
     tjDestroy(enc);
 
-    std::printf("%dx%d at %d fps, %d taps on \"Capture\" (frame interval %.1f ms), exit code %d\n",
-                width, height, fps, count, 1000.0 / fps, code);
+    std::printf(
+        "%dx%d at %d fps, %d taps on \"Capture\" (frame interval %.1f ms) with %d stills in the "
+        "folder, exit code %d\n",
+        width, height, fps, count, 1000.0 / fps, filled, code);
     std::printf(
         "  tap to file in place, ms:  median %.2f  p10 %.2f  p90 %.2f  min %.2f  max %.2f\n",
         Percentile(latency, 0.5), Percentile(latency, 0.1), Percentile(latency, 0.9),

@@ -1,0 +1,388 @@
+// The real program, headless, in surroundings that misbehave: a closed stderr, a closed
+// terminal, its root folder swapped for a link, other programs' files beside its own, no HOME,
+// a disk that fills up, a script that leaves a line unfinished. Whatever happens, every still
+// asked for is kept or said lost, none lands outside the root, and nothing else is touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/NewFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsCompleteJpeg(const std::string& bytes) {
+    if (bytes.size() < 4 || bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") != 0) return false;
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, samp = 0, colors = 0;
+    const bool ok = tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size(), &w, &h, &samp, &colors) == 0;
+    tjDestroy(d);
+    return ok && w > 0 && h > 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// How a run is started.
+struct Launch {
+    std::map<std::string, std::string> env = {};  // set in the program's environment
+    std::vector<std::string> unset = {};          // removed from it
+    bool closedStderr = false;                    // stderr is a pipe nobody reads
+    // A shell script run in a mount namespace of its own before the program, which it starts
+    // as "$@"; empty: the program is started directly.
+    std::string namespaced = {};
+};
+
+// One run of the program: its input FIFO, its trace and its stderr in `work`.
+class ProgramRun {
+public:
+    ProgramRun(const fs::path& work, const Launch& how) : m_work(work) {
+        const fs::path fifo = work / "input";
+        ::mkfifo(fifo.c_str(), 0600);
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        }
+        env["CAMGLIMPSE_DISPLAY"] = "headless";
+        env["CAMGLIMPSE_CAMERAS"] = "testpattern";
+        env["CAMGLIMPSE_INPUT"] = fifo;
+        env["CAMGLIMPSE_TRACE"] = work / "trace.jsonl";
+        env["CAMGLIMPSE_ROOT"] = work / "root";
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        env["LSAN_OPTIONS"] = std::string("suppressions=" LSAN_SUPPRESSIONS) +
+                              (lsan ? std::string(":") + lsan : std::string());
+        for (const auto& [k, v] : how.env) env[k] = v;
+        for (const auto& k : how.unset) env.erase(k);
+        std::vector<std::string> envText, args;
+        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+        if (!how.namespaced.empty()) {
+            args = {"unshare"};
+            if (::geteuid() != 0) args.insert(args.end(), {"-U", "-r"});
+            args.insert(args.end(), {"-m", "sh", "-c", how.namespaced, "sh"});
+        }
+        args.push_back(CAMGLIMPSE_BINARY);
+
+        int pipeFds[2] = {-1, -1};
+        if (how.closedStderr && ::pipe(pipeFds) != 0) return;
+        const int errFile =
+            ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(how.closedStderr ? pipeFds[1] : errFile, 2);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::setpgid(0, 0);  // a signal to the test's group does not reach it, and back
+            std::vector<char*> argv, envp;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (auto& e : envText) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execvpe(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]), ::close(pipeFds[1]);  // nobody reads it
+        if (errFile >= 0) ::close(errFile);
+    }
+    ~ProgramRun() {
+        if (m_pid > 0 && !m_done) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    std::string Trace() const { return ReadFile(m_work / "trace.jsonl"); }
+    std::string Stderr() const { return ReadFile(m_work / "stderr.txt"); }
+
+    // Waits (a rescue bound only) until `done` holds; false when the program ended first.
+    template <class Predicate>
+    bool WaitUntil(Predicate done, std::chrono::seconds rescue = 60s) {
+        const auto until = std::chrono::steady_clock::now() + rescue;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until || Ended()) return done();
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    bool WaitForTraced(const std::string& text, std::size_t count = 1) {
+        return WaitUntil([&] { return Count(Trace(), text) >= count; });
+    }
+    // The dialog is up and its soft keys answer.
+    bool Started() { return WaitForTraced("\"class\":\"#MenuBar\""); }
+    // One writer: opens the FIFO, writes, closes, as `echo ... > fifo` does.
+    bool Send(const std::string& text) {
+        int fd = -1;
+        WaitUntil(
+            [&] { return (fd = ::open((m_work / "input").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        if (fd < 0) return false;
+        const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        ::close(fd);
+        return ok;
+    }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+    // The exit status (128 + the signal for a killed program); a program that does not end
+    // within the rescue bound is killed and reported as hung (-1).
+    int Finish() {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return Ended(); }, 90s);
+        if (!ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_done = true;
+            return -1;
+        }
+        status = m_status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    bool Ended() {
+        if (m_done) return true;
+        if (m_pid <= 0) return true;
+        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_done = true;
+        return m_done;
+    }
+
+    fs::path m_work;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_done = false;
+};
+
+class HostileRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/camglimpse-hostile-XXXXXX";
+        work = ::mkdtemp(tmpl);
+        fs::create_directories(work / "root");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!std::getenv("KEEP_HOSTILE")) fs::remove_all(work, ec);
+    }
+    // Whether a mount namespace of our own can be had here (root, or user namespaces).
+    static bool CanUnshare() {
+        const std::string cmd = std::string("unshare ") + (::geteuid() != 0 ? "-U -r " : "") +
+                                "-m true >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+    fs::path work;
+};
+
+std::string Stills(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "key F2\n";
+    return lines;
+}
+
+const std::string kCapture = "\"id\":32773";
+
+// Diagnostics go to a stderr nobody reads: the first one fails to be written, and the run goes
+// on (a closed pipe used to end it at once, before a single still).
+TEST_F(HostileRunTest, AClosedStderrPipeLosesLinesNotStills) {
+    ProgramRun run(work, {.env = {{"CAMGLIMPSE_PATTERN_FPS", "abc"}}, .closedStderr = true});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(run.Send("key F2\n"));
+        ASSERT_TRUE(run.WaitUntil([&] {
+            return fs::exists(work / "root" / ("Camglimpse" + std::to_string(i) + ".jpg"));
+        })) << run.Trace();
+    }
+    EXPECT_NE(run.Trace().find("CAMGLIMPSE_PATTERN_FPS"), std::string::npos)
+        << "the diagnostic was made, and traced";
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(Names(work / "root"),
+              (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg",
+                                        "Camglimpse3.jpg"}));
+}
+
+// The terminal closed under a run (SIGHUP) ends it as an orderly close: every still asked for
+// is kept and the status is 0.
+TEST_F(HostileRunTest, ClosingTheTerminalKeepsEveryStillAskedFor) {
+    ProgramRun run(work, {});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send(Stills(10)));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, 10)) << run.Trace();
+    run.Signal(SIGHUP);
+    EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+    const auto names = Names(work / "root");
+    EXPECT_EQ(names.size(), 10u) << run.Stderr();
+    for (const auto& n : names) EXPECT_TRUE(IsCompleteJpeg(ReadFile(work / "root" / n))) << n;
+}
+
+// The root folder is moved away and a link put in its place while the program runs: the stills
+// after it fail with their line, and nothing is written through the link or into the moved folder.
+TEST_F(HostileRunTest, ARootSwappedForALinkGetsNoStillAndNothingLandsElsewhere) {
+    ProgramRun run(work, {});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send("key F2\n"));
+    ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(work / "root" / "Camglimpse0.jpg"); }));
+    fs::rename(work / "root", work / "root.old");
+    fs::create_directory(work / "elsewhere");
+    fs::create_directory_symlink(work / "elsewhere", work / "root");
+    ASSERT_TRUE(run.Send("key F2\nkey F2\n"));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, 3)) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(Names(work / "elsewhere"), std::vector<std::string>{});
+    EXPECT_EQ(Names(work / "root.old"), std::vector<std::string>{"Camglimpse0.jpg"});
+    const std::string err = run.Stderr();
+    EXPECT_EQ(err,
+              "camglimpse: still \\Camglimpse1.jpg was not written: the root folder was moved or "
+              "replaced\ncamglimpse: and 1 more still was not written: the root folder was moved "
+              "or replaced\n");
+}
+
+// Start-up clears what a killed run of ours left, and only that: other programs' temporary
+// files stay, whatever they look like.
+TEST_F(HostileRunTest, OtherProgramsTemporaryFilesAreLeftAlone) {
+    const std::vector<std::string> foreign = {".holiday.png.CCCCCC.tmp", ".x.y.tmp",
+                                              ".Camglimpse3.jpg.a1B2c3.tmp"};
+    for (const auto& n : foreign) std::ofstream(work / "root" / n) << "not ours";
+    std::ofstream(work / "root" / platform::files::TemporaryName("Camglimpse7.jpg", "a1B2c3"))
+        << "half a still of a killed run";
+    ProgramRun run(work, {});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    std::vector<std::string> expected = foreign;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(work / "root"), expected);
+}
+
+// Without HOME the stills go to the account's own home, from the password database, never to a
+// folder in /tmp that anyone could have made first. The home is a scratch folder mounted over
+// the account's, in a mount namespace of the run's own.
+TEST_F(HostileRunTest, WithoutHomeStillsGoToTheAccountsHome) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    const passwd* pw = ::getpwuid(0);  // the run's user inside its namespace
+    ASSERT_NE(pw, nullptr);
+    fs::create_directory(work / "home");
+    ProgramRun run(work,
+                   {.env = {{"CG_HOME", (work / "home").string()}, {"CG_PW_HOME", pw->pw_dir}},
+                    .unset = {"HOME", "CAMGLIMPSE_ROOT", "XDG_CONFIG_HOME"},
+                    .namespaced = "mount --bind \"$CG_HOME\" \"$CG_PW_HOME\" && exec \"$@\""});
+    ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+    ASSERT_TRUE(run.Send("key F2\n"));
+    ASSERT_TRUE(run.WaitForTraced("\"event\":\"still-written\"")) << run.Stderr();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+    EXPECT_EQ(Names(work / "home" / "Pictures" / "Camglimpse"),
+              std::vector<std::string>{"Camglimpse0.jpg"});
+}
+
+// A 1 MB disk filled by a burst: every still is either complete on disk or said lost by the
+// name it was to have, never one that is on disk.
+TEST_F(HostileRunTest, AFullDiskSaysTheStillsItLostByTheirOwnNames) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    constexpr int kTaps = 60;
+    fs::create_directory(work / "out");
+    ProgramRun run(
+        work, {.env = {{"CG_ROOT", (work / "root").string()},
+                       {"CG_OUT", (work / "out").string()},
+                       {"CAMGLIMPSE_PATTERN_SIZE", "1280x720"}},
+               .namespaced = "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$CG_ROOT\" || exit 99; "
+                             "\"$@\"; code=$?; cp -a \"$CG_ROOT\"/. \"$CG_OUT\"/; exit $code"});
+    ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+    ASSERT_TRUE(run.Send(Stills(kTaps)));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, kTaps)) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+
+    const auto names = Names(work / "out");
+    for (const auto& n : names) EXPECT_TRUE(IsCompleteJpeg(ReadFile(work / "out" / n))) << n;
+    // Each run of stills lost is its first one's line, with the name it was to have, and a
+    // count of the others.
+    const std::string err = run.Stderr();
+    const std::string reason = " not written: the disk is full";
+    std::size_t lost = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        const std::string first = "camglimpse: still \\", more = "camglimpse: and ";
+        const std::string was = " was", were = line.find(" more still ") != std::string::npos
+                                                   ? " more still was"
+                                                   : " more stills were";
+        ASSERT_GE(line.size(), reason.size());
+        ASSERT_EQ(line.substr(line.size() - reason.size()), reason);
+        std::string head = line.substr(0, line.size() - reason.size());
+        if (head.rfind(first, 0) == 0) {
+            ++lost;
+            ASSERT_EQ(head.substr(head.size() - was.size()), was);
+            const std::string name =
+                head.substr(first.size(), head.size() - first.size() - was.size());
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name << " is on disk";
+        } else {
+            ASSERT_EQ(head.rfind(more, 0), 0u);
+            ASSERT_EQ(head.substr(head.size() - were.size()), were);
+            lost += std::stoul(head.substr(more.size()));
+        }
+    }
+    EXPECT_GT(lost, 0u) << "the disk filled up";
+    EXPECT_GT(names.size(), 0u);
+    EXPECT_EQ(names.size() + lost, std::size_t(kTaps)) << err;
+}
+
+// A script whose writer ends without a newline: that last line counts, and is not glued to the
+// next writer's.
+TEST_F(HostileRunTest, AScriptsLastLineWithoutNewlineCounts) {
+    ProgramRun run(work, {});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send("key F2"));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, 1)) << run.Trace();
+    ASSERT_TRUE(run.Send("key F2\n"));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, 2)) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape"));
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(Names(work / "root"),
+              (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg"}));
+    EXPECT_EQ(run.Stderr(), "");
+}
+
+}  // namespace
