@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,20 +70,23 @@ FolderListing::FolderListing(int folder) : m_folder(folder), m_id(++g_listings) 
 
 FolderListing::~FolderListing() {
     m_stop = true;
-    if (m_builder.joinable()) m_builder.join();
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_built.wait(g, [this] { return !m_building; });
+    }
     if (m_notify >= 0) ::close(m_notify);
 }
 
-// Holds m_lock.
+// Holds m_lock. The builder is not joined but waited for: a root held to the process's end
+// leaves no thread behind.
 void FolderListing::StartBuild() {
     if (m_building) return;
-    if (m_builder.joinable()) m_builder.join();  // a finished build: it let go of the lock
     m_complete = false;
     m_building = true;
-    m_builder = std::thread([this] { Build(); });
+    std::thread([this] { Build(); }).detach();
 }
 
-// The listing's builder thread.
+// Listing-builder thread.
 // Reads every entry of the folder, outside the lock; changes made meanwhile are in the
 // notification queue already and are applied at the next query.
 void FolderListing::Build() {
@@ -112,6 +116,7 @@ void FolderListing::Build() {
     if (whole) std::swap(m_entries, entries);
     m_complete = whole;
     m_building = false;
+    m_built.notify_all();  // the last touch of this object
 }
 
 // Holds m_lock. The name's entry as the folder has it now.

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/com/Types.h"
 #include "platform/core/NameTable.h"
@@ -55,7 +55,7 @@ private:
     NameTable m_entries;       // each name's attributes
     bool m_complete = false;   // m_entries holds the whole folder
     bool m_building = false;
-    std::thread m_builder;
+    std::condition_variable m_built;  // a build ended
     std::atomic<bool> m_stop{false};  // the listing goes: the builder gives up
 };
 

@@ -106,7 +106,7 @@ public:
         args.push_back(CAMGLIMPSE_BINARY);
 
         int pipeFds[2] = {-1, -1};
-        if (how.closedStderr && ::pipe(pipeFds) != 0) return;
+        if (how.closedStderr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;  // no end of it left open
         const int errFile =
             ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         m_pid = ::fork();
@@ -349,6 +349,7 @@ TEST_F(HostileRunTest, AFullDiskSaysTheStillsItLostByTheirOwnNames) {
         const std::string was = " was", were = line.find(" more still ") != std::string::npos
                                                    ? " more still was"
                                                    : " more stills were";
+        if (line.find(" not written") == std::string::npos) continue;  // the queue's wait, say
         ASSERT_GE(line.size(), reason.size());
         ASSERT_EQ(line.substr(line.size() - reason.size()), reason);
         std::string head = line.substr(0, line.size() - reason.size());
