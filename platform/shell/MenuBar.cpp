@@ -52,11 +52,13 @@ int SoftKeyOf(const Bar& bar, int hotKey) {
     return -1;
 }
 
-// Sends the item's command to the bar's parent, as a tap on it does.
+// Sends the item's command to the bar's parent, as a tap on it does. While the parent is disabled
+// (a modal box it owns is up) its soft keys do nothing: the box has the keys.
 void Press(const Bar& bar, int key) {
     const auto& item = bar.items[std::size_t(key)];
     if (!Enabled(item)) return;
     HWND parent = bar.parent;
+    if (!IsWindowEnabled(parent)) return;
     WORD id = item.id;
     platform::window::TraceLine(
         "{\"event\":\"command\",\"source\":\"menubar\",\"id\":" + std::to_string(id) +

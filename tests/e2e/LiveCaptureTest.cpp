@@ -200,8 +200,10 @@ protected:
     std::vector<std::unique_ptr<ScopedEnv>> settings;
 
     // Runs the program until the script ends it; returns the framework's exit code.
-    int Run(std::vector<Script::Step> steps, int expectedBoxes = 0) {
-        testing_ui::MessageBoxAnswerer answerer;
+    int Run(std::vector<Script::Step> steps, int expectedBoxes = 0,
+            std::function<void()> whileBoxUp = nullptr) {
+        auto answerer = whileBoxUp ? testing_ui::MessageBoxAnswerer::AnsweringAfter(whileBoxUp)
+                                   : std::make_unique<testing_ui::MessageBoxAnswerer>();
         int code;
         {
             Script script(std::move(steps));
@@ -210,7 +212,7 @@ protected:
             EXPECT_TRUE(script.Finished());
             code = theApp.ExitInstance();
         }
-        EXPECT_EQ(answerer.Count(), expectedBoxes);
+        EXPECT_EQ(answerer->Count(), expectedBoxes);
         return code;
     }
 
@@ -360,6 +362,30 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
         1);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(dialogUp);
+    EXPECT_TRUE(Entries().empty());
+}
+
+// While the start-up box is up it has the keys: the soft keys, pressed or tapped, do nothing, and
+// once it is dismissed the dialog opens as ever.
+TEST_F(LiveCaptureTest, TheStartUpBoxHasTheSoftKeysWhileItIsUp) {
+    ScopedEnv noCamera("CAMGLIMPSE_CAMERAS", "none");
+    bool dialogUp = false;
+    int code = Run(
+        {
+            {"dialog",
+             [&] {
+                 return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
+             }},
+            Do("Exit", [] { TapSoftKey(0); }),
+        },
+        1, [] {
+            platform::window::headless::InjectKey(VK_F1);
+            platform::window::headless::InjectKey(VK_F2);
+            TapSoftKey(0);
+            TapSoftKey(1);
+        });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(dialogUp) << "the dialog opened after the box";
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -15,6 +15,7 @@
 #include "platform/core/Text.h"
 #include "platform/window/ResourceModules.h"
 #include "platform/window/Resources.h"
+#include "platform/window/display/headless/Headless.h"
 
 namespace testing_ui {
 namespace {
@@ -142,6 +143,13 @@ MessageBoxAnswerer::MessageBoxAnswerer(std::function<void()> after) : m_after(st
     m_hook = SetWindowsHookEx(WH_CBT, &MessageBoxAnswerer::Hook, HINSTANCE(), GetCurrentThreadId());
 }
 
+std::unique_ptr<MessageBoxAnswerer> MessageBoxAnswerer::AnsweringAfter(
+    std::function<void()> whileUp) {
+    auto answerer = std::make_unique<MessageBoxAnswerer>();
+    answerer->m_whileUp = std::move(whileUp);
+    return answerer;
+}
+
 MessageBoxAnswerer::~MessageBoxAnswerer() {
     UnhookWindowsHookEx(m_hook);
     g_answerer = nullptr;
@@ -156,7 +164,13 @@ LRESULT MessageBoxAnswerer::Hook(int code, WPARAM wParam, LPARAM lParam) {
             HWND box{static_cast<std::uint32_t>(wParam)};
             ++self->m_count;
             self->m_captions.push_back(cbt->lpcs->lpszName ? cbt->lpcs->lpszName : u"");
-            PostMessage(box, WM_KEYDOWN, VK_RETURN, 0);
+            if (self->m_whileUp) {
+                self->m_whileUp();
+                // Answered as a user would, by a key after the input given while it is up.
+                platform::window::headless::InjectKey(VK_RETURN);
+            } else {
+                PostMessage(box, WM_KEYDOWN, VK_RETURN, 0);
+            }
             if (self->m_after) RunLater(self->m_after);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ private:
 class MessageBoxAnswerer {
 public:
     explicit MessageBoxAnswerer(std::function<void()> after = nullptr);
+    // With `whileUp`: it runs as each box is made, and the box is answered by the Return key
+    // after the input it injected, so that input reaches the program while the box is up.
+    static std::unique_ptr<MessageBoxAnswerer> AnsweringAfter(std::function<void()> whileUp);
     ~MessageBoxAnswerer();
     MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
     MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
@@ -56,6 +60,7 @@ private:
     int m_count = 0;
     std::vector<std::u16string> m_captions;
     std::function<void()> m_after;
+    std::function<void()> m_whileUp;
 };
 
 // Runs fn from whatever message loop of this thread runs next (a modal loop included): the call

@@ -186,6 +186,35 @@ TEST_F(MenuBar, F1AndF2PressTheLeftAndRightSoftKeyWhereverTheFocusIs) {
     }
 }
 
+// A modal box disables its owner; the bar is a window of its own and stays enabled, but its soft
+// keys, by key or by tap, do nothing for a disabled parent.
+TEST_F(MenuBar, SoftKeysDoNothingWhileTheirParentIsDisabled) {
+    HWND parent = Parent();
+    SHMENUBARINFO mbi = Record(parent);
+    ASSERT_TRUE(SHCreateMenuBar(&mbi));
+    Pump();
+    RECT r;
+    GetWindowRect(mbi.hwndMB, &r);
+    const int w = r.right - r.left, y = (r.top + r.bottom) / 2;
+    auto pressEverything = [&] {
+        headless::InjectKey(VK_F1);
+        headless::InjectKey(VK_F2);
+        headless::InjectTap(w / 4, y);
+        headless::InjectTap(w * 3 / 4, y);
+        Pump();
+    };
+    EnableWindow(parent, FALSE);
+    Log().clear();
+    pressEverything();
+    EXPECT_TRUE(Commands(parent).empty());
+    EnableWindow(parent, TRUE);
+    Log().clear();
+    pressEverything();
+    EXPECT_EQ(Commands(parent),
+              (std::vector<WPARAM>{MAKEWPARAM(ID_TEST_EXIT, 0), MAKEWPARAM(ID_TEST_CAPTURE, 0),
+                                   MAKEWPARAM(ID_TEST_EXIT, 0), MAKEWPARAM(ID_TEST_CAPTURE, 0)}));
+}
+
 TEST_F(MenuBar, ASoftKeyActsOnReleaseOnceHoweverLongItIsHeld) {
     HWND parent = Parent();
     SHMENUBARINFO mbi = Record(parent);
