@@ -1,6 +1,7 @@
 // The menu bar window: soft keys from a menu resource along the bottom of the screen.
 #include "platform/shell/MenuBar.h"
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -181,5 +182,11 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     RegisterHotKey(bar, kRightSoftKey, MOD_KEYUP, VK_F2);
     if (!(pmbi->dwFlags & SHCMBF_HIDDEN)) ShowWindow(bar, SW_SHOWNA);
     pmbi->hwndMB = bar;
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%02X", unsigned(pmbi->dwFlags));
+    platform::window::TraceLine("{\"event\":\"menubar\",\"hwnd\":" + std::to_string(bar.value) +
+                                ",\"parent\":" + std::to_string(pmbi->hwndParent.value) +
+                                ",\"flags\":\"" + flags +
+                                "\",\"menu\":" + std::to_string(pmbi->nToolBarId) + "}");
     return TRUE;
 }

@@ -328,6 +328,76 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
     }
 }
 
+// Records, beside the fakes' calls, the icons the dialog is given and the menu bar's creation,
+// so that their order against the graph's start is seen.
+struct StartUpSpy {
+    static inline CallLog* log = nullptr;
+    static inline WNDPROC next = nullptr;
+    static inline HICON appIcon{};
+    static LRESULT DialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        if (m == WM_SETICON)
+            log->Add(std::string("SetIcon(") +
+                     (w == ICON_BIG     ? "big"
+                      : w == ICON_SMALL ? "small"
+                                        : "?") +
+                     ", " +
+                     (HICON(std::uint32_t(l)) == appIcon ? "the application's icon" : "another") +
+                     ")");
+        return CallWindowProc(next, h, m, w, l);
+    }
+    static LRESULT Hook(int code, WPARAM w, LPARAM l) {
+        if (code == HCBT_CREATEWND) {
+            const auto* cbt = reinterpret_cast<CBT_CREATEWND*>(l);
+            const LPCTSTR cls = cbt->lpcs->lpszClass;
+            const std::u16string name = cls && !IS_INTRESOURCE(cls) ? cls : u"";
+            if (name == u"#MenuBar") log->Add("SHCreateMenuBar");
+            if (name == u"#32770" && !next) {
+                const HWND dialog{static_cast<std::uint32_t>(w)};
+                next = reinterpret_cast<WNDPROC>(SetWindowLongPtr(
+                    dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogProc)));
+            }
+        }
+        return CallNextHookEx(HHOOK(), code, w, l);
+    }
+};
+
+// While the dialog initialises: the big icon, then the small one, both the application's, then
+// the menu bar from its record, and only then the graph. The framework's registry key is named
+// "Camglimpse" and never made.
+TEST_F(AppTest, StartUpGivesBothIconsThenTheMenuBarThenStartsTheGraph) {
+    FakeTheGraph();
+    StartUpSpy::log = &log;
+    StartUpSpy::next = nullptr;
+    StartUpSpy::appIcon = theApp.LoadIcon(IDR_MAINFRAME);
+    ASSERT_TRUE(StartUpSpy::appIcon);
+    HHOOK hook = SetWindowsHookEx(WH_CBT, &StartUpSpy::Hook, HINSTANCE(), GetCurrentThreadId());
+    RunApp([&] { TapExitKey(); });
+    UnhookWindowsHookEx(hook);
+    std::vector<std::string> order;
+    for (const std::string& e : log.Entries()) {
+        if (e.rfind("SetIcon", 0) == 0 || e == "SHCreateMenuBar") order.push_back(e);
+        if (e.rfind("Create(", 0) == 0 && order.size() < 4) order.push_back("graph");
+    }
+    ASSERT_GE(order.size(), 4u) << ::testing::PrintToString(log.Entries());
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"SetIcon(big, the application's icon)",
+                                        "SetIcon(small, the application's icon)", "SHCreateMenuBar",
+                                        "graph"}));
+    bool recorded = false;
+    for (const std::string& line : mark->Lines()) {
+        if (line.find("\"event\":\"menubar\"") == std::string::npos) continue;
+        recorded = true;
+        EXPECT_NE(line.find("\"parent\":" + std::to_string(dialog.value)), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("\"flags\":\"0x14\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"menu\":" + std::to_string(IDR_MENUBAR)), std::string::npos) << line;
+    }
+    EXPECT_TRUE(recorded);
+    ASSERT_TRUE(theApp.m_pszRegistryKey);
+    EXPECT_EQ(Utf8(theApp.m_pszRegistryKey), "Camglimpse");
+    ReleaseFakes();
+}
+
 TEST_F(AppTest, MessageBoxCaptionIsTheExecutableName) {
     // This program's executable decides the caption, as Camglimpse's does for the real program.
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").stem().string();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AssertCatcher.h"
 #include "ComTestUtil.h"
 #include "Fakes.h"
 #include "FreshScreen.h"
@@ -400,6 +401,40 @@ TEST_F(CaptureGraphTest, BuildWithoutACameraStopsBeforeLoad) {
     EXPECT_EQ(log.Count("Graph.AddFilter"), 0);
     EXPECT_EQ(log.Count("Create(Renderer)"), 0);
     EXPECT_EQ(log.Count("Graph.Run"), 0);
+}
+
+// Without a camera the name value is still made from the cleared buffer and written, empty, into
+// the bag: the value's string is the build's first allocation and the bag's node its second.
+TEST_F(CaptureGraphTest, BuildWithoutACameraStillWritesTheEmptyNameIntoTheBag) {
+    RegisterAll();
+    g_search = DeviceSearch{INVALID_HANDLE_VALUE, nullptr, ERROR_NO_MORE_ITEMS};
+    for (int skip : {0, 1}) {
+        SCOPED_TRACE(skip == 0 ? "the name value" : "the bag's node");
+        CCaptureGraph g;
+        ASSERT_EQ(g.Init(kPreview), S_OK);
+        AssertCatcher asserts;
+        bool thrown = false;
+        int refused = 0;
+        HRESULT hr = S_OK;
+        {
+            platform::ScopedAllocFailure fail(skip, 1);
+            try {
+                hr = g.BuildGraph(kPreview);
+            } catch (CMemoryException* e) {
+                thrown = true;
+                e->Delete();
+            }
+            refused = fail.Refused();
+        }
+        EXPECT_EQ(refused, 1) << "asked for even though no camera was found";
+        EXPECT_EQ(thrown, skip == 0) << "only the value's failure is the framework's exception";
+        if (skip == 1) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS))
+                << "the bag's failure is not examined";
+            EXPECT_EQ(asserts.Count(), asserts.Reported(1));
+        }
+        EXPECT_EQ(log.Count("VideoCapture.Load"), 0);
+    }
 }
 
 TEST_F(CaptureGraphTest, BuildStopsAtTheFirstFailingGuardedStep) {

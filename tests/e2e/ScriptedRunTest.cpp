@@ -85,7 +85,7 @@ TEST_F(ScriptedRunTest, TwoF2PressesThroughTheFifoKeepTwoStillsAndEscEndsTheRun)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg"}));
 
-    if (!exiftest::HaveExifTool()) GTEST_SKIP() << "exiftool is not installed: EXIF not read back";
+    REQUIRE_EXIFTOOL();
     for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg"}) {
         SCOPED_TRACE(name);
         auto tags = exiftest::ReadExif((work / "root" / name).string());

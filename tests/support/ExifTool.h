@@ -14,6 +14,26 @@ inline bool HaveExifTool() {
     return std::system("command -v exiftool >/dev/null 2>&1") == 0;
 }
 
+// Whether a missing exiftool may skip a test: on a developer's machine, yes; in continuous
+// integration, which installs it, its absence is a failure, so no EXIF check passes unseen.
+inline bool MaySkipWithoutExifTool() {
+    const char* ci = std::getenv("CI");
+    return !ci || !*ci || std::string(ci) == "false";
+}
+
+}  // namespace exiftest
+
+// Skips the test without exiftool, or fails it where skipping is not allowed.
+#define REQUIRE_EXIFTOOL()                                                                       \
+    do {                                                                                         \
+        if (!exiftest::HaveExifTool()) {                                                         \
+            if (exiftest::MaySkipWithoutExifTool()) GTEST_SKIP() << "exiftool is not installed"; \
+            FAIL() << "exiftool is not installed (package libimage-exiftool-perl)";              \
+        }                                                                                        \
+    } while (0)
+
+namespace exiftest {
+
 // The tags of the file by name ("Model", "DateTimeOriginal", "ExifImageWidth"...), numbers as
 // plain numbers; empty when exiftool found none.
 inline std::map<std::string, std::string> ReadExif(const std::string& path) {

@@ -79,7 +79,7 @@ TEST_F(ExifTest, TheSegmentFollowsTheStartMarkerAndTheImageStillDecodes) {
 }
 
 TEST_F(ExifTest, ExiftoolReadsDateWithOffsetCameraSoftwareOrientationAndSize) {
-    if (!exiftest::HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+    REQUIRE_EXIFTOOL();
     const auto jpeg = SmallJpeg(64, 48);
     // 2023-11-14 22:13:20 UTC.
     const std::time_t taken = 1700000000;

@@ -143,7 +143,7 @@ TEST_F(StillSink, WritesTheStillAsJpegUnderTheNameSetBeforeItArrived) {
 }
 
 TEST_F(StillSink, EachStillCarriesItsCameraDateAndSizeInItsExif) {
-    if (!exiftest::HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+    REQUIRE_EXIFTOOL();
     ASSERT_EQ(m_file->SetFileName(u"\\Camglimpse0.jpg", nullptr), S_OK);
     const std::time_t before = std::time(nullptr);
     Shoot(40);
