@@ -82,11 +82,43 @@ Rgb Expected(Yuv c, double kr, double kb, bool full) {
     return {clamp(r), clamp(g), clamp(b)};
 }
 
+struct Matrix {
+    double kr, kb;
+};
+constexpr Matrix k601{0.299, 0.114}, k709{0.2126, 0.0722}, k2020{0.2627, 0.0593},
+    k240{0.212, 0.087};
+
+// Colours across the whole range: greys, primaries and their mixes at full strength (the blue
+// and red that drive the largest coefficients), chroma at its nominal ends, and luma past its
+// own. (Limited-range chroma beyond its nominal ends, which only xvYCC sends, is taken as at
+// them: such colours lie outside what an 8-bit picture shows.)
+const Yuv kColours[] = {{16, 128, 128}, {180, 128, 128}, {235, 128, 128}, {81, 90, 240},
+                        {145, 54, 34},  {41, 240, 110},  {128, 160, 96},  {63, 240, 102},
+                        {210, 16, 146}, {32, 118, 240},  {170, 166, 16},  {128, 16, 240},
+                        {0, 128, 128},  {255, 128, 128}, {100, 240, 16}};
+const std::uint32_t kYuvFormats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,
+                                     V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420};
+
+int YuvStride(std::uint32_t format, int w) {
+    return (format == V4L2_PIX_FMT_YUYV || format == V4L2_PIX_FMT_UYVY) ? w * 2 + 8 : w + 10;
+}
+
+// Every pixel of a BGRA picture within `tolerance` of the textbook colour, opaque.
+void ExpectPicture(const std::vector<std::uint8_t>& dst, int w, int h, int stride, Rgb want,
+                   double tolerance) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* d = dst.data() + y * stride + x * 4;
+            ASSERT_NEAR(d[2], want.r, tolerance) << "red at " << x << "," << y;
+            ASSERT_NEAR(d[1], want.g, tolerance) << "green at " << x << "," << y;
+            ASSERT_NEAR(d[0], want.b, tolerance) << "blue at " << x << "," << y;
+            ASSERT_EQ(d[3], 255) << "alpha at " << x << "," << y;
+        }
+}
+
+// Every encoding V4L2 names, each in both ranges, in every YUV layout, against the textbook
+// decode of the same samples; the encoding given outright and left to V4L2's defaults.
 TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
-    struct Matrix {
-        double kr, kb;
-    };
-    constexpr Matrix k601{0.299, 0.114}, k709{0.2126, 0.0722}, k2020{0.2627, 0.0593};
     struct Case {
         const char* name;
         std::uint32_t colorspace, ycbcrEnc, quantization;
@@ -99,42 +131,141 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
         {"sRGB, as webcams say: BT.601 limited", V4L2_COLORSPACE_SRGB, 0, 0, 720, k601, false},
         {"Rec. 709", V4L2_COLORSPACE_REC709, 0, 0, 48, k709, false},
         {"JPEG colour space: full range", V4L2_COLORSPACE_JPEG, 0, 0, 48, k601, true},
-        {"full range asked for", V4L2_COLORSPACE_SRGB, 0, V4L2_QUANTIZATION_FULL_RANGE, 48, k601,
-         true},
-        {"709 encoding in full range", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_709,
+        {"BT.2020 colour space", V4L2_COLORSPACE_BT2020, 0, 0, 48, k2020, false},
+        {"SMPTE 240M colour space", V4L2_COLORSPACE_SMPTE240M, 0, 0, 48, k240, false},
+        {"601 limited", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_LIM_RANGE, 48,
+         k601, false},
+        {"601 full", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_FULL_RANGE, 48,
+         k601, true},
+        {"xvYCC 601 limited", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_XV601,
+         V4L2_QUANTIZATION_LIM_RANGE, 48, k601, false},
+        {"709 limited", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_LIM_RANGE, 720,
+         k709, false},
+        {"709 full", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, 48,
+         k709, true},
+        {"xvYCC 709 limited", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
+         V4L2_QUANTIZATION_LIM_RANGE, 48, k709, false},
+        {"xvYCC 709 full", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
          V4L2_QUANTIZATION_FULL_RANGE, 48, k709, true},
-        {"BT.2020", V4L2_COLORSPACE_BT2020, 0, 0, 48, k2020, false},
+        {"BT.2020 limited", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,
+         V4L2_QUANTIZATION_LIM_RANGE, 48, k2020, false},
+        {"BT.2020 full", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k2020, true},
+        {"SMPTE 240M limited", V4L2_COLORSPACE_SMPTE240M, V4L2_YCBCR_ENC_SMPTE240M,
+         V4L2_QUANTIZATION_LIM_RANGE, 48, k240, false},
+        {"SMPTE 240M full", V4L2_COLORSPACE_SMPTE240M, V4L2_YCBCR_ENC_SMPTE240M,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k240, true},
     };
-    const Yuv colours[] = {{16, 128, 128}, {180, 128, 128}, {235, 128, 128}, {81, 90, 240},
-                           {145, 54, 34},  {41, 240, 110},  {128, 160, 96}};
-    const std::uint32_t formats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,
-                                     V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420};
     const int w = 22;
     for (const Case& c : cases)
-        for (std::uint32_t format : formats)
-            for (Yuv colour : colours) {
+        for (std::uint32_t format : kYuvFormats)
+            for (Yuv colour : kColours) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", format " << std::hex << format << std::dec << ", Y "
                              << colour.y << " U " << colour.u << " V " << colour.v);
-                const int stride = (format == V4L2_PIX_FMT_YUYV || format == V4L2_PIX_FMT_UYVY)
-                                       ? w * 2 + 8
-                                       : w + 10;
+                const int stride = YuvStride(format, w);
                 FrameConverter conv;
                 SourceLayout layout{
                     format,       std::uint32_t(w), std::uint32_t(c.height), std::uint32_t(stride),
                     c.colorspace, c.ycbcrEnc,       c.quantization};
                 ASSERT_TRUE(conv.Prepare(layout));
                 EXPECT_EQ(conv.FullRange(), c.full);
+                EXPECT_FALSE(conv.ConstantLuminance());
                 auto src = SolidYuv(format, w, c.height, stride, colour);
                 std::vector<std::uint8_t> dst(std::size_t(w) * c.height * 4, 0);
                 ASSERT_EQ(conv.Convert(src.data(), src.size(), dst.data(), w * 4),
                           ConvertStatus::Ok);
-                Rgb want = Expected(colour, c.matrix.kr, c.matrix.kb, c.full);
-                for (int i : {0, w / 2 * 4 + 4, int(dst.size()) - 4}) {
-                    EXPECT_NEAR(dst[i + 2], want.r, 6.0) << "red at byte " << i;
-                    EXPECT_NEAR(dst[i + 1], want.g, 6.0) << "green at byte " << i;
-                    EXPECT_NEAR(dst[i + 0], want.b, 6.0) << "blue at byte " << i;
-                    EXPECT_EQ(dst[i + 3], 255);
+                ExpectPicture(dst, w, c.height, w * 4,
+                              Expected(colour, c.matrix.kr, c.matrix.kb, c.full), 3.0);
+            }
+}
+
+// BT.2020's constant-luminance form is said, and decoded with its non-constant matrix.
+TEST(FrameConvert, ConstantLuminanceIsSaidAndDecodedAsBt2020) {
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Prepare({V4L2_PIX_FMT_YUYV, 8, 2, 0, V4L2_COLORSPACE_BT2020,
+                              V4L2_YCBCR_ENC_BT2020_CONST_LUM, V4L2_QUANTIZATION_LIM_RANGE}));
+    EXPECT_TRUE(conv.ConstantLuminance());
+    EXPECT_EQ(conv.Matrix(), YuvMatrix::Bt2020);
+    auto src = SolidYuv(V4L2_PIX_FMT_YUYV, 8, 2, 16, {180, 128, 128});
+    std::vector<std::uint8_t> dst(8 * 2 * 4);
+    ASSERT_EQ(conv.Convert(src.data(), src.size(), dst.data(), 32), ConvertStatus::Ok);
+    ExpectPicture(dst, 8, 2, 32, {191, 191, 191}, 1.0);
+}
+
+// A picture smaller than the frame has the same colours, whatever the layout and range, and
+// each of its pixels is one of the frame's: here a frame of four coloured quarters.
+TEST(FrameConvert, ASmallerPictureHasTheFramesColours) {
+    const Yuv quarters[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {180, 128, 128}};
+    const int w = 64, h = 48;
+    struct Size {
+        int w, h;
+    } sizes[] = {{32, 24}, {21, 13}, {64, 20}, {1, 1}};
+    for (bool full : {false, true})
+        for (std::uint32_t format : kYuvFormats)
+            for (Size size : sizes) {
+                SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " to "
+                                                << size.w << "x" << size.h << " full " << full);
+                const int stride = YuvStride(format, w);
+                // The quarters, built from four solid frames.
+                std::vector<std::uint8_t> src = SolidYuv(format, w, h, stride, quarters[0]);
+                for (int q = 1; q < 4; ++q) {
+                    auto other = SolidYuv(format, w, h, stride, quarters[q]);
+                    const bool packed = format == V4L2_PIX_FMT_YUYV || format == V4L2_PIX_FMT_UYVY;
+                    auto copy = [&](std::size_t plane, int pw, int ph, int ps, int bpp) {
+                        for (int y = (q / 2) * ph / 2; y < ((q / 2) + 1) * ph / 2; ++y)
+                            std::memcpy(src.data() + plane + y * ps + (q % 2) * pw / 2 * bpp,
+                                        other.data() + plane + y * ps + (q % 2) * pw / 2 * bpp,
+                                        pw / 2 * bpp);
+                    };
+                    if (packed) {
+                        copy(0, w, h, stride, 2);
+                    } else {
+                        copy(0, w, h, stride, 1);
+                        const std::size_t chroma = std::size_t(stride) * h;
+                        if (format == V4L2_PIX_FMT_NV12 || format == V4L2_PIX_FMT_NV21) {
+                            copy(chroma, w, h / 2, stride, 1);
+                        } else {
+                            copy(chroma, w / 2, h / 2, stride / 2, 1);
+                            copy(chroma + std::size_t(stride / 2) * h / 2, w / 2, h / 2, stride / 2,
+                                 1);
+                        }
+                    }
+                }
+                FrameConverter conv;
+                ASSERT_TRUE(conv.Prepare(
+                    {format, w, h, std::uint32_t(stride), V4L2_COLORSPACE_REC709, 0,
+                     full ? V4L2_QUANTIZATION_FULL_RANGE : V4L2_QUANTIZATION_LIM_RANGE}));
+                const int out = size.w * 4 + 12;
+                std::vector<std::uint8_t> dst(std::size_t(out) * size.h, 0);
+                ASSERT_EQ(
+                    conv.ConvertScaled(src.data(), src.size(), dst.data(), out, size.w, size.h),
+                    ConvertStatus::Ok);
+                // Each pixel shows the quarter it was taken from; next to a quarter's edge,
+                // luma and chroma may come from either side.
+                for (int y = 0; y < size.h; ++y)
+                    for (int x = 0; x < size.w; ++x) {
+                        const int sx = (2 * x + 1) * w / (2 * size.w);
+                        const int sy = (2 * y + 1) * h / (2 * size.h);
+                        if (std::abs(sx - w / 2) < 4 || std::abs(sy - h / 2) < 4) continue;
+                        const std::uint8_t* d = dst.data() + y * out + x * 4;
+                        Rgb want = Expected(quarters[(sy >= h / 2) * 2 + (sx >= w / 2)], k709.kr,
+                                            k709.kb, full);
+                        ASSERT_NEAR(d[2], want.r, 3) << "red at " << x << "," << y;
+                        ASSERT_NEAR(d[1], want.g, 3) << "green at " << x << "," << y;
+                        ASSERT_NEAR(d[0], want.b, 3) << "blue at " << x << "," << y;
+                        ASSERT_EQ(d[3], 255);
+                    }
+                // The picture's corners keep the quarters' places.
+                auto corner = [&](int x, int y, Yuv q) {
+                    const std::uint8_t* d = dst.data() + y * out + x * 4;
+                    Rgb want = Expected(q, k709.kr, k709.kb, full);
+                    EXPECT_NEAR(d[2], want.r, 3) << x << "," << y;
+                    EXPECT_NEAR(d[0], want.b, 3) << x << "," << y;
+                };
+                if (size.w > 1) {
+                    corner(0, 0, quarters[0]);
+                    corner(size.w - 1, size.h - 1, quarters[3]);
                 }
             }
 }
@@ -253,6 +384,25 @@ TEST(FrameConvert, MjpegDecodesIntoTheFrameAndBadOnesAreRefused) {
         EXPECT_EQ(conv.Convert(b.data.data(), b.data.size(), dst.data(), stride),
                   ConvertStatus::Corrupt);
     }
+    // A smaller picture, from a reduced decode and a small scale or from the reduced decode
+    // alone (1/4 of 64x48 is 16x12), has the quarters at their places.
+    for (auto [pw, ph] : {std::pair{20, 15}, std::pair{16, 12}, std::pair{50, 40}}) {
+        SCOPED_TRACE(testing::Message() << "a picture of " << pw << "x" << ph);
+        std::vector<std::uint8_t> small(std::size_t(pw) * ph * 4 + 64, 7);
+        ASSERT_EQ(conv.ConvertScaled(jpeg.data(), jpeg.size(), small.data(), pw * 4, pw, ph),
+                  ConvertStatus::Ok);
+        for (int y : {1, ph - 2})
+            for (int x : {1, pw - 2})
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(small[(y * pw + x) * 4 + c],
+                                picture[((y * h / ph) * w + x * w / pw) * 4 + c], 12)
+                        << x << "," << y << " channel " << c;
+        EXPECT_EQ(small[std::size_t(pw) * ph * 4], 7) << "nothing is written past the picture";
+    }
+    EXPECT_EQ(conv.ConvertScaled(jpeg.data(), jpeg.size(), dst.data(), stride, w + 1, h),
+              ConvertStatus::TooShort)
+        << "a picture larger than the frame";
+
     // Stray bytes between markers, which some webcams send in every frame, are no fault.
     std::vector<std::uint8_t> stray = jpeg;
     const std::uint8_t marker[] = {0xFF, 0xDA};  // start of scan

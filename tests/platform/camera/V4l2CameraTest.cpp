@@ -413,6 +413,34 @@ TEST_F(V4l2CameraTest, YuyvFromTheDeviceKeepsItsLevels) {
     platform::camera::SetVideoIoForTesting(&io);
 }
 
+// BT.2020's constant-luminance form is shown with the matrix of its other form and said once on
+// stderr for the life of the camera, however often it starts.
+TEST_F(V4l2CameraTest, ConstantLuminanceColoursAreSaidOnce) {
+    fake::FakeVideoDevice local;
+    fake::Node n = Camera0();
+    n.pixelFormats = {V4L2_PIX_FMT_YUYV};
+    n.sizes = {{64, 48, {30}}};
+    n.colorspace = V4L2_COLORSPACE_BT2020;
+    n.ycbcrEnc = V4L2_YCBCR_ENC_BT2020_CONST_LUM;
+    local.AddNode(n);
+    std::unique_ptr<Camera> camera;
+    ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        local.PushPayload(BlackAndWhiteYuyv(64, 48));
+        Frame f;
+        ASSERT_EQ(camera->NextFrame(f), S_OK);
+        EXPECT_NEAR(f.data[10 * f.stride + 60 * 4], 191, 1) << "75% white stays white";
+        camera->Stop();
+    }
+    std::string said = ::testing::internal::GetCapturedStderr();
+    const auto first = said.find("constant-luminance");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("constant-luminance", first + 1), std::string::npos) << said;
+    platform::camera::SetVideoIoForTesting(&io);
+}
+
 std::shared_ptr<std::vector<std::uint8_t>> GreyJpeg(int w, int h, std::uint8_t level) {
     std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4, level);
     tjhandle tj = tjInitCompress();

@@ -3,12 +3,16 @@
 #include "platform/media/camera/v4l2/FrameConvert.h"
 
 #include <libyuv.h>
+#include <libyuv/row.h>
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 namespace platform::camera {
 namespace {
@@ -60,6 +64,56 @@ const std::array<std::uint8_t, 256 * 4>& LimitedToFull() {
     return table;
 }
 
+// The luma and chroma weights of each Y'CbCr encoding V4L2 names.
+struct Weights {
+    double kr, kb;
+};
+Weights WeightsOf(YuvMatrix m) {
+    switch (m) {
+        case YuvMatrix::Bt709:
+            return {0.2126, 0.0722};
+        case YuvMatrix::Bt2020:
+            return {0.2627, 0.0593};
+        case YuvMatrix::Smpte240m:
+            return {0.212, 0.087};
+        case YuvMatrix::Bt601:
+            break;
+    }
+    return {0.299, 0.114};
+}
+
+// libyuv's conversion constants for full-range Y'CbCr with the given weights, laid out as its
+// own (row.h) for this processor: each chroma coefficient in 1/64ths, luma at unit gain. The
+// full-range coefficients all fit the 8 bits libyuv gives them, the limited-range ones do not.
+void MakeFullRangeConstants(YuvMatrix m, libyuv::YuvConstants& k) {
+    const Weights w = WeightsOf(m);
+    const double kg = 1 - w.kr - w.kb;
+    auto q = [](double v) { return std::uint8_t(std::lround(v * 64)); };
+    const std::uint8_t ub = q(2 * (1 - w.kb)), vr = q(2 * (1 - w.kr));
+    const std::uint8_t ug = q(2 * (1 - w.kb) * w.kb / kg), vg = q(2 * (1 - w.kr) * w.kr / kg);
+    // Luma's gain and bias as libyuv's own full-range tables have them.
+    const std::int16_t yg = libyuv::kYuvJPEGConstants.kYToRgb[0];
+    const std::int16_t yb = libyuv::kYuvJPEGConstants.kYBiasToRgb[0];
+    for (std::size_t i = 0; i < sizeof k.kUVToB; i += 2) {
+        k.kUVToB[i] = ub, k.kUVToB[i + 1] = 0;
+        k.kUVToG[i] = ug, k.kUVToG[i + 1] = vg;
+        k.kUVToR[i] = 0, k.kUVToR[i + 1] = vr;
+    }
+    for (std::size_t i = 0; i < std::size(k.kYToRgb); ++i) k.kYToRgb[i] = yg;
+    for (std::size_t i = 0; i < std::size(k.kYBiasToRgb); ++i) k.kYBiasToRgb[i] = yb;
+}
+
+// Stretches limited-range samples to full range in place, row by row.
+void Stretch(const std::uint8_t* table, std::uint8_t* p, int stride, int width, int height) {
+    for (int y = 0; y < height; ++y, p += stride)
+        for (int x = 0; x < width; ++x) p[x] = table[p[x]];
+}
+void Stretch(const std::uint8_t* table, const std::uint8_t* s, int sstride, std::uint8_t* d,
+             int dstride, int width, int height) {
+    for (int y = 0; y < height; ++y, s += sstride, d += dstride)
+        for (int x = 0; x < width; ++x) d[x] = table[s[x]];
+}
+
 // A 32-bit RGB frame copied to B, G, R, A order, opaque whatever its fourth byte says.
 void CopyRgb32(const Rgb32& f, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                std::size_t dstStride, std::uint32_t w, std::uint32_t h) {
@@ -73,7 +127,42 @@ void CopyRgb32(const Rgb32& f, const std::uint8_t* src, std::size_t srcStride, s
 
 }  // namespace
 
-FrameConverter::FrameConverter() = default;
+// YUV planes as libyuv takes them: 4:2:2 planar, 4:2:0 planar, or 4:2:0 with interleaved
+// chroma (`u` the interleaved plane, in the frame's own order).
+struct FrameConverter::Planes {
+    enum Kind { I422, I420, Nv12, Nv21 } kind;
+    std::uint8_t* y;
+    std::uint8_t* u;
+    std::uint8_t* v;
+    int yStride, uStride, vStride;
+    int width, height;
+
+    int ChromaWidth() const { return (width + 1) / 2; }
+    int ChromaHeight() const { return kind == I422 ? height : (height + 1) / 2; }
+    // Bytes that planes of this kind and size take, packed.
+    static std::size_t Bytes(Kind kind, std::size_t w, std::size_t h) {
+        const std::size_t cw = (w + 1) / 2, ch = kind == I422 ? h : (h + 1) / 2;
+        return w * h + 2 * cw * ch;
+    }
+    // Packed planes of this kind and size laid out in `at`.
+    static Planes At(Kind kind, std::uint8_t* at, int w, int h) {
+        Planes p{kind, at, nullptr, nullptr, w, 0, 0, w, h};
+        const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
+        p.u = at + std::size_t(w) * h;
+        if (kind == Nv12 || kind == Nv21) {
+            p.uStride = 2 * cw;
+        } else {
+            p.uStride = p.vStride = cw;
+            p.v = p.u + std::size_t(cw) * ch;
+        }
+        return p;
+    }
+};
+
+FrameConverter::FrameConverter() {
+    static_assert(sizeof(libyuv::YuvConstants) <= sizeof m_constants);
+    new (m_constants) libyuv::YuvConstants{};
+}
 
 FrameConverter::~FrameConverter() {
     if (m_jpeg) tjDestroy(static_cast<tjhandle>(m_jpeg));
@@ -131,80 +220,78 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
     if (quant == V4L2_QUANTIZATION_DEFAULT)
         quant = V4L2_MAP_QUANTIZATION_DEFAULT(IsRgb(f), cs, enc);
     m_fullRange = quant != V4L2_QUANTIZATION_LIM_RANGE;
+    m_constantLuminance = enc == V4L2_YCBCR_ENC_BT2020_CONST_LUM;
     switch (enc) {
         case V4L2_YCBCR_ENC_709:
         case V4L2_YCBCR_ENC_XV709:
-        case V4L2_YCBCR_ENC_SMPTE240M:
             m_matrix = YuvMatrix::Bt709;
+            break;
+        case V4L2_YCBCR_ENC_SMPTE240M:
+            m_matrix = YuvMatrix::Smpte240m;
             break;
         case V4L2_YCBCR_ENC_BT2020:
         case V4L2_YCBCR_ENC_BT2020_CONST_LUM:
             m_matrix = YuvMatrix::Bt2020;
             break;
-        default:
+        default:  // BT.601 and xvYCC 601
             m_matrix = YuvMatrix::Bt601;
             break;
     }
+    MakeFullRangeConstants(m_matrix,
+                           *std::launder(reinterpret_cast<libyuv::YuvConstants*>(m_constants)));
+    for (int v = 0; v < 256; ++v) {
+        m_lumaToFull[v] = std::uint8_t(std::clamp(std::lround((v - 16) * 255.0 / 219), 0L, 255L));
+        m_chromaToFull[v] =
+            std::uint8_t(std::clamp(std::lround((v - 128) * 255.0 / 224 + 128), 0L, 255L));
+    }
 
-    // libyuv reads packed 4:2:2 directly only with the BT.601 limited-range matrix; any other
-    // goes through planar 4:2:2.
-    if (IsPackedYuv(f) && (m_matrix != YuvMatrix::Bt601 || m_fullRange))
-        m_planes.resize(std::size_t(w) * h + 2 * cw * h);
-    else
-        m_planes = {};
+    // Scratch: packed YUV is split into 4:2:2 planes, other YUV is copied only to stretch its
+    // range; a smaller picture's planes come after the frame's. RGB and MJPEG that are shown
+    // smaller are converted at (or decoded near) their own size first.
+    if (IsPackedYuv(f) || IsSemiPlanar(f) || IsPlanar(f)) {
+        const auto kind = IsPackedYuv(f) ? Planes::I422 : Planes::I420;
+        m_scratch.resize(Planes::Bytes(kind, w, h));
+        m_small.resize(Planes::Bytes(kind, w, h));
+    } else {
+        m_scratch.resize(std::size_t(w) * h * 4);
+        m_small = {};
+    }
     m_prepared = true;
     return true;
 }
 
-const void* FrameConverter::Constants() const {
-    switch (m_matrix) {
-        case YuvMatrix::Bt709:
-            return m_fullRange ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
-        case YuvMatrix::Bt2020:
-            return m_fullRange ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
-        case YuvMatrix::Bt601:
-            break;
-    }
-    return m_fullRange ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
-}
-
 ConvertStatus FrameConverter::Convert(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
                                       std::size_t dstStride) {
+    return ConvertScaled(src, bytes, dst, dstStride, m_layout.width, m_layout.height);
+}
+
+ConvertStatus FrameConverter::ConvertScaled(const std::uint8_t* src, std::size_t bytes,
+                                            std::uint8_t* dst, std::size_t dstStride,
+                                            std::uint32_t width, std::uint32_t height) {
     if (!m_prepared || !src || bytes < m_minimum) return ConvertStatus::TooShort;
+    if (width == 0 || height == 0 || width > m_layout.width || height > m_layout.height)
+        return ConvertStatus::TooShort;
+    const std::uint32_t f = m_layout.pixelFormat;
+    if (IsCompressed(f)) return DecodeJpeg(src, bytes, dst, dstStride, width, height);
+    if (!IsRgb(f)) return ConvertYuv(src, dst, dstStride, width, height);
+    const bool whole = width == m_layout.width && height == m_layout.height;
+    std::uint8_t* full = whole ? dst : m_scratch.data();
+    const std::size_t fullStride = whole ? dstStride : std::size_t(m_layout.width) * 4;
+    ConvertStatus s = ConvertRgb(src, full, fullStride);
+    if (s != ConvertStatus::Ok || whole) return s;
+    return libyuv::ARGBScale(full, int(fullStride), int(m_layout.width), int(m_layout.height), dst,
+                             int(dstStride), int(width), int(height), libyuv::kFilterNone) == 0
+               ? ConvertStatus::Ok
+               : ConvertStatus::Corrupt;
+}
+
+ConvertStatus FrameConverter::ConvertRgb(const std::uint8_t* src, std::uint8_t* dst,
+                                         std::size_t dstStride) {
     const std::uint32_t f = m_layout.pixelFormat;
     const int w = int(m_layout.width), h = int(m_layout.height);
     const int stride = int(m_stride), out = int(dstStride);
-    const auto* k = static_cast<const libyuv::YuvConstants*>(Constants());
     int r = 0;
-
-    if (IsCompressed(f)) return DecodeJpeg(src, bytes, dst, dstStride);
-    if (IsPackedYuv(f)) {
-        const bool yuyv = f == V4L2_PIX_FMT_YUYV;
-        if (m_planes.empty()) {
-            r = yuyv ? libyuv::YUY2ToARGB(src, stride, dst, out, w, h)
-                     : libyuv::UYVYToARGB(src, stride, dst, out, w, h);
-        } else {
-            const int cw = (w + 1) / 2;
-            std::uint8_t* py = m_planes.data();
-            std::uint8_t* pu = py + std::size_t(w) * h;
-            std::uint8_t* pv = pu + std::size_t(cw) * h;
-            r = yuyv ? libyuv::YUY2ToI422(src, stride, py, w, pu, cw, pv, cw, w, h)
-                     : libyuv::UYVYToI422(src, stride, py, w, pu, cw, pv, cw, w, h);
-            if (r == 0) r = libyuv::I422ToARGBMatrix(py, w, pu, cw, pv, cw, dst, out, k, w, h);
-        }
-    } else if (IsSemiPlanar(f)) {
-        const std::uint8_t* uv = src + m_stride * h;
-        r = f == V4L2_PIX_FMT_NV12
-                ? libyuv::NV12ToARGBMatrix(src, stride, uv, stride, dst, out, k, w, h)
-                : libyuv::NV21ToARGBMatrix(src, stride, uv, stride, dst, out, k, w, h);
-    } else if (IsPlanar(f)) {
-        const int cstride = stride / 2;
-        const std::uint8_t* first = src + m_stride * h;
-        const std::uint8_t* second = first + std::size_t(cstride) * ((h + 1) / 2);
-        if (f == V4L2_PIX_FMT_YVU420) std::swap(first, second);
-        r = libyuv::I420ToARGBMatrix(src, stride, first, cstride, second, cstride, dst, out, k, w,
-                                     h);
-    } else if (f == V4L2_PIX_FMT_RGB24) {
+    if (f == V4L2_PIX_FMT_RGB24) {
         r = libyuv::RAWToARGB(src, stride, dst, out, w, h);  // libyuv's RAW is R, G, B in memory
     } else if (f == V4L2_PIX_FMT_BGR24) {
         r = libyuv::RGB24ToARGB(src, stride, dst, out, w, h);  // and its RGB24 is B, G, R
@@ -212,16 +299,123 @@ ConvertStatus FrameConverter::Convert(const std::uint8_t* src, std::size_t bytes
         CopyRgb32(*rgb32, src, m_stride, dst, dstStride, m_layout.width, m_layout.height);
     }
     if (r != 0) return ConvertStatus::Corrupt;
-    if (IsRgb(f) && !m_fullRange)
-        libyuv::RGBColorTable(dst, out, LimitedToFull().data(), 0, 0, w, h);
+    if (!m_fullRange) libyuv::RGBColorTable(dst, out, LimitedToFull().data(), 0, 0, w, h);
     return ConvertStatus::Ok;
 }
 
-// Decodes straight into the destination. A frame of another size, a truncated one or one
-// the decoder had to patch up is corrupt; stray bytes between markers, which many webcams
-// send in every frame, are not.
+// The frame's planes, scaled to the picture when it is smaller and stretched to full range
+// when they are limited, then through the matrix. Each step that copies writes scratch, and
+// the steps after it work there in place.
+ConvertStatus FrameConverter::ConvertYuv(const std::uint8_t* src, std::uint8_t* dst,
+                                         std::size_t dstStride, std::uint32_t width,
+                                         std::uint32_t height) {
+    const std::uint32_t f = m_layout.pixelFormat;
+    const int w = int(m_layout.width), h = int(m_layout.height), stride = int(m_stride);
+    auto* in = const_cast<std::uint8_t*>(src);  // only read: scratch planes are written
+    bool own = false;                           // whether the planes are scratch
+    Planes p{};
+    if (IsPackedYuv(f)) {
+        p = Planes::At(Planes::I422, m_scratch.data(), w, h);
+        own = true;
+        const int r = f == V4L2_PIX_FMT_YUYV ? libyuv::YUY2ToI422(src, stride, p.y, p.yStride, p.u,
+                                                                  p.uStride, p.v, p.vStride, w, h)
+                                             : libyuv::UYVYToI422(src, stride, p.y, p.yStride, p.u,
+                                                                  p.uStride, p.v, p.vStride, w, h);
+        if (r != 0) return ConvertStatus::Corrupt;
+    } else if (IsSemiPlanar(f)) {
+        p = {f == V4L2_PIX_FMT_NV12 ? Planes::Nv12 : Planes::Nv21,
+             in,
+             in + m_stride * h,
+             nullptr,
+             stride,
+             stride,
+             0,
+             w,
+             h};
+    } else {
+        const int cstride = stride / 2;
+        std::uint8_t* first = in + m_stride * h;
+        std::uint8_t* second = first + std::size_t(cstride) * ((h + 1) / 2);
+        if (f == V4L2_PIX_FMT_YVU420) std::swap(first, second);
+        p = {Planes::I420, in, first, second, stride, cstride, cstride, w, h};
+    }
+
+    if (int(width) != w || int(height) != h) {
+        Planes s = Planes::At(p.kind, m_small.data(), int(width), int(height));
+        int r = 0;
+        if (p.kind == Planes::I422)
+            r = libyuv::I422Scale(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, w, h, s.y,
+                                  s.yStride, s.u, s.uStride, s.v, s.vStride, s.width, s.height,
+                                  libyuv::kFilterNone);
+        else if (p.kind == Planes::I420)
+            r = libyuv::I420Scale(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, w, h, s.y,
+                                  s.yStride, s.u, s.uStride, s.v, s.vStride, s.width, s.height,
+                                  libyuv::kFilterNone);
+        else {
+            // Interleaved chroma is split first (a quarter of the luma's bytes): libyuv's own
+            // scaler for it repeats samples when it halves them by nearest sample.
+            Planes split = Planes::At(Planes::I420, m_scratch.data(), w, h);
+            if (p.kind == Planes::Nv21) std::swap(split.u, split.v);
+            libyuv::SplitUVPlane(p.u, p.uStride, split.u, split.uStride, split.v, split.vStride,
+                                 split.ChromaWidth(), split.ChromaHeight());
+            if (p.kind == Planes::Nv21) std::swap(split.u, split.v);
+            s = Planes::At(Planes::I420, m_small.data(), int(width), int(height));
+            r = libyuv::I420Scale(p.y, p.yStride, split.u, split.uStride, split.v, split.vStride, w,
+                                  h, s.y, s.yStride, s.u, s.uStride, s.v, s.vStride, s.width,
+                                  s.height, libyuv::kFilterNone);
+        }
+        if (r != 0) return ConvertStatus::Corrupt;
+        p = s;
+        own = true;
+    }
+
+    if (!m_fullRange) {
+        const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
+        const int chromaBytes = p.kind == Planes::Nv12 || p.kind == Planes::Nv21 ? 2 * cw : cw;
+        if (own) {
+            Stretch(m_lumaToFull, p.y, p.yStride, p.width, p.height);
+            Stretch(m_chromaToFull, p.u, p.uStride, chromaBytes, ch);
+            if (p.v) Stretch(m_chromaToFull, p.v, p.vStride, chromaBytes, ch);
+        } else {
+            Planes s = Planes::At(p.kind, m_scratch.data(), p.width, p.height);
+            Stretch(m_lumaToFull, p.y, p.yStride, s.y, s.yStride, p.width, p.height);
+            Stretch(m_chromaToFull, p.u, p.uStride, s.u, s.uStride, chromaBytes, ch);
+            if (p.v) Stretch(m_chromaToFull, p.v, p.vStride, s.v, s.vStride, chromaBytes, ch);
+            p = s;
+        }
+    }
+
+    const auto* k = std::launder(reinterpret_cast<const libyuv::YuvConstants*>(m_constants));
+    const int out = int(dstStride);
+    int r = 0;
+    switch (p.kind) {
+        case Planes::I422:
+            r = libyuv::I422ToARGBMatrix(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, dst, out,
+                                         k, p.width, p.height);
+            break;
+        case Planes::I420:
+            r = libyuv::I420ToARGBMatrix(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, dst, out,
+                                         k, p.width, p.height);
+            break;
+        case Planes::Nv12:
+            r = libyuv::NV12ToARGBMatrix(p.y, p.yStride, p.u, p.uStride, dst, out, k, p.width,
+                                         p.height);
+            break;
+        case Planes::Nv21:
+            r = libyuv::NV21ToARGBMatrix(p.y, p.yStride, p.u, p.uStride, dst, out, k, p.width,
+                                         p.height);
+            break;
+    }
+    return r == 0 ? ConvertStatus::Ok : ConvertStatus::Corrupt;
+}
+
+// Decodes at the smallest of TurboJPEG's reduced sizes that covers the picture (the frame's own
+// size for a still), straight into the picture when that is its size. A frame of another size,
+// a truncated one or one the decoder had to patch up is corrupt; stray bytes between markers,
+// which many webcams send in every frame, are not.
 ConvertStatus FrameConverter::DecodeJpeg(const std::uint8_t* src, std::size_t bytes,
-                                         std::uint8_t* dst, std::size_t dstStride) {
+                                         std::uint8_t* dst, std::size_t dstStride,
+                                         std::uint32_t width, std::uint32_t height) {
     auto* tj = static_cast<tjhandle>(m_jpeg);
     if (bytes < 4 || src[0] != 0xFF || src[1] != 0xD8 || bytes > 0x7FFFFFFF)
         return ConvertStatus::Corrupt;
@@ -236,11 +430,28 @@ ConvertStatus FrameConverter::DecodeJpeg(const std::uint8_t* src, std::size_t by
         return ConvertStatus::Corrupt;
     if (std::uint32_t(w) != m_layout.width || std::uint32_t(h) != m_layout.height)
         return ConvertStatus::Corrupt;
-    if (tjDecompress2(tj, src, static_cast<unsigned long>(bytes), dst, w, int(dstStride), h,
-                      TJPF_BGRA, 0) == 0 ||
-        tolerable())
-        return ConvertStatus::Ok;
-    return ConvertStatus::Corrupt;
+
+    // The factors come largest first (2/1 down to 1/8): the last that still covers wins.
+    int sw = w, sh = h, count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor sf = factors[i];
+        if (sf.num > sf.denom) continue;
+        const int fw = TJSCALED(w, sf), fh = TJSCALED(h, sf);
+        if (fw >= int(width) && fh >= int(height) && fw * fh < sw * sh) sw = fw, sh = fh;
+    }
+    const bool direct = sw == int(width) && sh == int(height);
+    std::uint8_t* out = direct ? dst : m_scratch.data();
+    const std::size_t outStride = direct ? dstStride : std::size_t(sw) * 4;
+    if (tjDecompress2(tj, src, static_cast<unsigned long>(bytes), out, sw, int(outStride), sh,
+                      TJPF_BGRA, 0) != 0 &&
+        !tolerable())
+        return ConvertStatus::Corrupt;
+    if (direct) return ConvertStatus::Ok;
+    return libyuv::ARGBScale(out, int(outStride), sw, sh, dst, int(dstStride), int(width),
+                             int(height), libyuv::kFilterNone) == 0
+               ? ConvertStatus::Ok
+               : ConvertStatus::Corrupt;
 }
 
 }  // namespace platform::camera

@@ -1,5 +1,6 @@
-// Turns one V4L2 frame (YUV, RGB or MJPEG) into the 32-bit BGRA frame the graph uses, with the
-// colour matrix and range the format's colour fields name; never reads past the frame's end.
+// Turns one V4L2 frame (YUV, RGB or MJPEG) into a 32-bit BGRA picture of its own size or smaller,
+// with the colour matrix and range the format's colour fields name; never reads past the
+// frame's end.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ enum class ConvertStatus {
 };
 
 // The colour matrix a YUV frame is decoded with.
-enum class YuvMatrix { Bt601, Bt709, Bt2020 };
+enum class YuvMatrix { Bt601, Bt709, Bt2020, Smpte240m };
 
 class FrameConverter {
 public:
@@ -52,15 +53,27 @@ public:
     // bytes apart). On a failure `dst` may hold a partial picture that must not be shown.
     ConvertStatus Convert(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
                           std::size_t dstStride);
+    // The same frame as a smaller picture, `width` x `height` (each at most the frame's; the
+    // frame's own size is Convert), by nearest sample; made for the least work: MJPEG is
+    // decoded at the smallest of the decoder's reduced sizes that still covers the picture, YUV
+    // is scaled before its colours are converted.
+    ConvertStatus ConvertScaled(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
+                                std::size_t dstStride, std::uint32_t width, std::uint32_t height);
 
     // What Prepare decided, for YUV formats.
     YuvMatrix Matrix() const { return m_matrix; }
     bool FullRange() const { return m_fullRange; }
+    // BT.2020's constant-luminance encoding is not decoded as such: its frames are converted
+    // with the BT.2020 matrix, which is near for greys and off for saturated colours.
+    bool ConstantLuminance() const { return m_constantLuminance; }
 
 private:
+    struct Planes;
     ConvertStatus DecodeJpeg(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
-                             std::size_t dstStride);
-    const void* Constants() const;
+                             std::size_t dstStride, std::uint32_t width, std::uint32_t height);
+    ConvertStatus ConvertYuv(const std::uint8_t* src, std::uint8_t* dst, std::size_t dstStride,
+                             std::uint32_t width, std::uint32_t height);
+    ConvertStatus ConvertRgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t dstStride);
 
     SourceLayout m_layout{};
     bool m_prepared = false;
@@ -68,8 +81,18 @@ private:
     std::size_t m_minimum = 0;
     YuvMatrix m_matrix = YuvMatrix::Bt601;
     bool m_fullRange = false;
-    std::vector<std::uint8_t> m_planes;  // I422 scratch for packed YUV with another matrix
-    void* m_jpeg = nullptr;              // the TurboJPEG decoder, made when first needed
+    bool m_constantLuminance = false;
+    // libyuv's matrix for the full-range form of the frame's encoding; limited-range samples
+    // are first stretched to full range through the two tables, as libyuv's own limited-range
+    // matrices cannot hold BT.709's and BT.2020's blue coefficient in their fixed-point form.
+    alignas(32) std::uint8_t m_constants[192] = {};
+    std::uint8_t m_lumaToFull[256] = {};
+    std::uint8_t m_chromaToFull[256] = {};
+    // Scratch, sized by Prepare: YUV planes of the frame's size and of a smaller picture, or a
+    // BGRA picture for the formats that are scaled after their conversion.
+    std::vector<std::uint8_t> m_scratch;
+    std::vector<std::uint8_t> m_small;
+    void* m_jpeg = nullptr;  // the TurboJPEG decoder, made when first needed
 };
 
 }  // namespace platform::camera

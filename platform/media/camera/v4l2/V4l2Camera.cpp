@@ -406,6 +406,13 @@ HRESULT V4l2Camera::Start(const Format& format) {
         layout.quantization = f.fmt.pix.quantization;
     }
     if (!m_converter.Prepare(layout)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    if (m_converter.ConstantLuminance() && !m_saidConstantLuminance) {
+        m_saidConstantLuminance = true;
+        std::fprintf(stderr,
+                     "camglimpse: camera \"%s\" (%s) sends BT.2020 constant-luminance colours, "
+                     "which are shown as BT.2020's other form: strong colours are off\n",
+                     m_card.c_str(), m_path.c_str());
+    }
     m_format = Format{layout.width, layout.height, format.framesPerSecond};
 
     // The rate is a wish: a device that cannot set it runs at its own.

@@ -83,6 +83,7 @@ private:
     int m_errorsInRow = 0;
     std::uint64_t m_sequence = 0;
     bool m_said[kBadFrameKinds] = {};
+    bool m_saidConstantLuminance = false;
 };
 
 // The pixel formats CAMGLIMPSE_V4L2_FORMATS names, in its order; empty when it is unset (or bad,
