@@ -1,7 +1,9 @@
-// The camera driver interface: choose a format, stream BGRA frames, close. The capture
-// filter's streaming thread pulls frames from it.
+// The camera driver interface: choose a format, stream frames (BGRA, or in the camera's own
+// encoding to be converted at the size they are shown), close. The capture filter's streaming
+// thread pulls frames from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,10 +20,27 @@ struct Format {
     friend bool operator==(const Format&, const Format&) = default;
 };
 
-// One frame, 32-bit BGRA (byte order B, G, R, A), top row first. The pixels belong to the
+// A frame in the camera's own encoding (MJPEG, YUV...), made into pixels when and at the size
+// they are wanted: a preview picture for a fraction of a whole frame's work.
+class FrameSource {
+public:
+    // Streaming thread.
+    // Makes the frame into `width` x `height` BGRA pixels at `dst`, rows `stride` bytes apart;
+    // each side at most the frame's own (a smaller picture is a scaled one). False when the
+    // frame does not convert: what was written is not to be shown.
+    virtual bool ConvertTo(std::uint8_t* dst, std::size_t stride, std::uint32_t width,
+                           std::uint32_t height) const = 0;
+
+protected:
+    ~FrameSource() = default;
+};
+
+// One frame, 32-bit BGRA (byte order B, G, R, A), top row first; or, from a camera asked to
+// deliver its own encoding, the frame's source alone. The pixels and the source belong to the
 // driver and stay valid until the next call of NextFrame or Stop on the same camera.
 struct Frame {
-    const std::uint8_t* data = nullptr;
+    const std::uint8_t* data = nullptr;  // null when only `source` holds the frame
+    const FrameSource* source = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride = 0;      // bytes per row
@@ -54,6 +73,10 @@ public:
     virtual void Stop() = 0;
     // The format in use since Start.
     virtual Format CurrentFormat() const = 0;
+    // Whether NextFrame may hand out frames in the camera's own encoding (a source and no
+    // pixels) rather than converting each whole; set before Start. A camera whose frames are
+    // BGRA already hands them out as pixels either way. Off until asked for.
+    virtual void DeliverOwnEncoding(bool on) { (void)on; }
 };
 
 }  // namespace platform::camera

@@ -42,6 +42,18 @@ TEST(FrameAllocations, TestPatternAllocatesNothingPerFrame) {
     cam.Stop();
 }
 
+TEST(FrameAllocations, TheTestPatternInACamerasOwnFormatAllocatesNothingPerFrame) {
+    for (PatternFormat format : {PatternFormat::Mjpeg, PatternFormat::Yuyv, PatternFormat::Nv12})
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(format) << (own ? " own encoding" : " BGRA"));
+            TestPatternCamera cam(Format{320, 240, 240}, format);
+            cam.DeliverOwnEncoding(own);
+            ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+            EXPECT_EQ(AllocationsForFrames(cam, 30, [] {}), 0);
+            cam.Stop();
+        }
+}
+
 TEST(FrameAllocations, V4l2AllocatesNothingPerFrame) {
     fake::FakeVideoDevice io;
     fake::Node n;

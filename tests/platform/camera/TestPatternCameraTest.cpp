@@ -13,6 +13,7 @@
 #include "WaitUntil.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/Drivers.h"
+#include "platform/media/camera/testpattern/EncodedPattern.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
 
@@ -88,6 +89,100 @@ TEST(TestPatternCamera, FramesCarryTheirNumberAndDueTime) {
     EXPECT_EQ(f.sequence, 0u);
     EXPECT_EQ(f.width, 160u);
     cam.Stop();
+}
+
+TEST(TestPatternCamera, TheFormatSettingChoosesTheEncoding) {
+    struct Case {
+        const char* value;
+        PatternFormat expected;
+        bool complaint;
+    } cases[] = {
+        {nullptr, PatternFormat::Bgra, false},  {"bgra", PatternFormat::Bgra, false},
+        {"mjpeg", PatternFormat::Mjpeg, false}, {"yuyv", PatternFormat::Yuyv, false},
+        {"nv12", PatternFormat::Nv12, false},   {"MJPG", PatternFormat::Bgra, true},
+        {"h264", PatternFormat::Bgra, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        ScopedEnv format("CAMGLIMPSE_PATTERN_FORMAT", c.value);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(PatternFormatSetting(), c.expected);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("CAMGLIMPSE_PATTERN_FORMAT") != std::string::npos, c.complaint) << err;
+    }
+}
+
+// The mean difference per channel between two BGRA pictures of one size.
+double MeanDifference(const std::uint8_t* a, const std::uint8_t* b, int w, int h) {
+    double sum = 0;
+    for (int i = 0; i < w * h * 4; ++i)
+        if (i % 4 != 3) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / (w * h * 3);
+}
+
+// In a camera's own format the frames are the pattern's, encoded once and looped, and come
+// through the V4L2 driver's converter: whole, or as a source that makes any smaller picture.
+TEST(TestPatternCamera, EncodedFramesShowThePatternThroughTheConverter) {
+    struct Case {
+        PatternFormat format;
+        double meanDifference;  // the encoding's loss: JPEG's, or chroma subsampling's
+    } cases[] = {
+        {PatternFormat::Mjpeg, 3.0}, {PatternFormat::Yuyv, 2.0}, {PatternFormat::Nv12, 3.0}};
+    const int w = 320, h = 240;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        TestPatternCamera cam(Format{w, h, 240}, c.format);
+        ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+        TestPattern reference(w, h);
+        for (int i = 0; i < 4; ++i) {
+            Frame f;
+            ASSERT_EQ(cam.NextFrame(f), S_OK);
+            ASSERT_NE(f.data, nullptr);
+            EXPECT_EQ(f.stride, std::uint32_t(w * 4));
+            std::uint32_t code = 0;
+            ASSERT_TRUE(ReadFrameCode(f.data, w, h, int(f.stride), 4, code));
+            EXPECT_EQ(code, std::uint32_t(f.sequence % EncodedPattern::kMaxFrames));
+            EXPECT_LE(MeanDifference(f.data, reference.Render(code), w, h), c.meanDifference);
+        }
+        cam.Stop();
+
+        cam.DeliverOwnEncoding(true);
+        ASSERT_EQ(cam.Start(cam.Formats()[0]), S_OK);
+        Frame f;
+        ASSERT_EQ(cam.NextFrame(f), S_OK);
+        EXPECT_EQ(f.data, nullptr) << "nothing converted until someone asks";
+        ASSERT_NE(f.source, nullptr);
+        std::vector<std::uint8_t> whole(std::size_t(w) * h * 4), small(160 * 120 * 4);
+        ASSERT_TRUE(f.source->ConvertTo(whole.data(), w * 4, w, h));
+        EXPECT_LE(MeanDifference(whole.data(), reference.Render(f.sequence), w, h),
+                  c.meanDifference);
+        ASSERT_TRUE(f.source->ConvertTo(small.data(), 160 * 4, 160, 120));
+        std::uint32_t code = 0;
+        ASSERT_TRUE(ReadFrameCode(small.data(), 160, 120, 160 * 4, 4, code));
+        EXPECT_EQ(code, std::uint32_t(f.sequence));
+        EXPECT_FALSE(f.source->ConvertTo(small.data(), 160 * 4, w + 1, h)) << "larger than it";
+        cam.Stop();
+    }
+    // BGRA is drawn frame by frame whatever is asked for.
+    TestPatternCamera bgra(Format{w, h, 240});
+    bgra.DeliverOwnEncoding(true);
+    ASSERT_EQ(bgra.Start(bgra.Formats()[0]), S_OK);
+    Frame f;
+    ASSERT_EQ(bgra.NextFrame(f), S_OK);
+    EXPECT_NE(f.data, nullptr);
+    EXPECT_EQ(f.source, nullptr);
+}
+
+// The loop holds a second of frames, fewer where they would take too much memory, and the
+// stream goes round it.
+TEST(TestPatternCamera, TheEncodedLoopIsBoundedAndRepeats) {
+    EncodedPattern small(PatternFormat::Yuyv, 64, 48);
+    EXPECT_EQ(small.Length(), EncodedPattern::kMaxFrames);
+    EXPECT_EQ(small.FrameAt(3), small.FrameAt(3 + EncodedPattern::kMaxFrames));
+    EXPECT_NE(small.FrameAt(3), small.FrameAt(4));
+    EncodedPattern large(PatternFormat::Yuyv, 1920, 1080);
+    EXPECT_EQ(large.Length(), int(EncodedPattern::kBudget / (1920 * 1080 * 2)));
+    EXPECT_EQ(large.FrameAt(0).size(), std::size_t(1920) * 1080 * 2);
 }
 
 TEST(TestPatternCamera, StartChecksTheFormat) {

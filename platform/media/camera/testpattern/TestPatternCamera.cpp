@@ -31,10 +31,16 @@ Format TestPatternCamera::DefaultFormat() {
     return Format{std::uint32_t(size.width), std::uint32_t(size.height), std::uint32_t(fps)};
 }
 
-TestPatternCamera::TestPatternCamera() : TestPatternCamera(DefaultFormat()) {}
+TestPatternCamera::TestPatternCamera()
+    : TestPatternCamera(DefaultFormat(), PatternFormatSetting()) {}
 
-TestPatternCamera::TestPatternCamera(const Format& defaultFormat)
-    : m_default(defaultFormat), m_format(defaultFormat) {}
+TestPatternCamera::TestPatternCamera(const Format& defaultFormat, PatternFormat encoding)
+    : m_default(defaultFormat), m_format(defaultFormat), m_encoding(encoding) {}
+
+void TestPatternCamera::DeliverOwnEncoding(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_ownEncoding = on;
+}
 
 std::vector<Format> TestPatternCamera::Formats() const {
     return {m_default};
@@ -46,10 +52,19 @@ HRESULT TestPatternCamera::Start(const Format& format) {
         return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     if (m_streaming) return HRESULT_FROM_WIN32(ERROR_BUSY);
-    // The pattern's buffers are made here only, never per frame.
-    if (!m_pattern || m_pattern->Width() != int(format.width) ||
-        m_pattern->Height() != int(format.height))
-        m_pattern = std::make_unique<TestPattern>(int(format.width), int(format.height));
+    // The pattern's buffers, or its encoded loop, are made here only, never per frame.
+    const int w = int(format.width), h = int(format.height);
+    if (m_encoding == PatternFormat::Bgra) {
+        if (!m_pattern || m_pattern->Width() != w || m_pattern->Height() != h)
+            m_pattern = std::make_unique<TestPattern>(w, h);
+    } else if (!m_encoded || m_encoded->Width() != w || m_encoded->Height() != h) {
+        m_encoded = std::make_unique<EncodedPattern>(m_encoding, w, h);
+        if (!m_converter.Prepare(m_encoded->Layout())) {
+            m_encoded.reset();
+            return E_INVALIDARG;
+        }
+        m_bgra.resize(std::size_t(w) * h * 4);
+    }
     m_format = format;
     m_streaming = true;
     m_interrupted = false;
@@ -82,12 +97,27 @@ HRESULT TestPatternCamera::NextFrame(Frame& frame) {
         due = DueNs(m_startNs, n, fps);
     }
     m_next = n + 1;
+    const bool own = m_ownEncoding;
     lock.unlock();
 
-    frame.data = m_pattern->Render(n);
     frame.width = m_format.width;
     frame.height = m_format.height;
-    frame.stride = std::uint32_t(m_pattern->Stride());
+    frame.stride = m_format.width * 4;
+    if (m_encoded) {
+        // As the V4L2 driver does: the frame's source, or the whole frame converted.
+        const std::vector<std::uint8_t>& bytes = m_encoded->FrameAt(n);
+        m_source.Set(m_converter, bytes.data(), bytes.size());
+        frame.source = &m_source;
+        frame.data = nullptr;
+        if (!own) {
+            if (!m_source.ConvertTo(m_bgra.data(), frame.stride, frame.width, frame.height))
+                return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+            frame.data = m_bgra.data();
+        }
+    } else {
+        frame.data = m_pattern->Render(n);
+        frame.source = nullptr;
+    }
     frame.sequence = n;
     frame.timestampNs = due;
     return S_OK;

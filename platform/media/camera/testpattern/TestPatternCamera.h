@@ -1,4 +1,5 @@
-// The built-in test-pattern camera: TestPattern frames paced by the monotonic clock.
+// The built-in test-pattern camera: TestPattern frames paced by the monotonic clock, drawn as
+// BGRA or looped in a real camera's own format.
 #pragma once
 
 #include <condition_variable>
@@ -6,6 +7,8 @@
 #include <mutex>
 
 #include "platform/media/camera/Camera.h"
+#include "platform/media/camera/ConvertedFrame.h"
+#include "platform/media/camera/testpattern/EncodedPattern.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
 
 namespace platform::camera {
@@ -13,9 +16,10 @@ namespace platform::camera {
 class TestPatternCamera final : public Camera {
 public:
     // The default format comes from CAMGLIMPSE_PATTERN_SIZE (WxH, default 640x480) and
-    // CAMGLIMPSE_PATTERN_FPS (default 30).
+    // CAMGLIMPSE_PATTERN_FPS (default 30), the frames' encoding from CAMGLIMPSE_PATTERN_FORMAT.
     TestPatternCamera();
-    explicit TestPatternCamera(const Format& defaultFormat);
+    explicit TestPatternCamera(const Format& defaultFormat,
+                               PatternFormat encoding = PatternFormat::Bgra);
 
     std::vector<Format> Formats() const override;
     // Any size up to 4096x4096 at 1 to 240 frames per second is accepted.
@@ -24,6 +28,7 @@ public:
     void Interrupt() override;
     void Stop() override;
     Format CurrentFormat() const override;
+    void DeliverOwnEncoding(bool on) override;
 
     static Format DefaultFormat();
 
@@ -35,7 +40,15 @@ public:
 private:
     Format m_default;
     Format m_format;
+    const PatternFormat m_encoding;
     std::unique_ptr<TestPattern> m_pattern;
+    // In a camera's own format: the loop, converted as the V4L2 driver converts its frames,
+    // whole into m_bgra or by whoever takes the frame's source.
+    std::unique_ptr<EncodedPattern> m_encoded;
+    FrameConverter m_converter;
+    ConvertedFrame m_source;
+    std::vector<std::uint8_t> m_bgra;
+    bool m_ownEncoding = false;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
