@@ -228,6 +228,8 @@ protected:
         {
             std::lock_guard<std::mutex> g(m_slotLock);
             std::swap(m_back, m_slot);
+            m_pictureWidth = width;
+            m_pictureHeight = height;
             // One invalidation per painted frame is enough.
             if (window == m_window.load() && !m_invalidatePending) {
                 m_invalidatePending = true;
@@ -249,7 +251,9 @@ private:
             platform::window::TraceLine("{\"event\":\"renderer\",\"produced\":" +
                                         std::to_string(m_lastSequence - m_firstSequence + 1) +
                                         ",\"received\":" + std::to_string(m_received) +
-                                        ",\"painted\":" + std::to_string(m_painted) + "}");
+                                        ",\"painted\":" + std::to_string(m_painted) +
+                                        ",\"picture\":\"" + std::to_string(m_pictureWidth) + "x" +
+                                        std::to_string(m_pictureHeight) + "\"}");
         }
     }
 
@@ -309,6 +313,8 @@ private:
     std::uint64_t m_firstSequence = 0;  // of the frames received
     std::uint64_t m_lastSequence = 0;
     std::uint64_t m_painted = 0;
+    int m_pictureWidth = 0;  // of the newest picture made
+    int m_pictureHeight = 0;
     Picture m_shown;  // UI thread only
     bool m_firstPaint = false;
 };
