@@ -12,6 +12,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/media/MediaGraph.h"
+#include "platform/media/camera/Camera.h"
 
 namespace platform::media {
 
@@ -50,6 +51,10 @@ REFERENCE_TIME Now();
 
 // One frame travelling through pins: BGRA, top row first. The pixels belong to the sender and
 // are valid only during the call; a receiver copies what it keeps.
+// A frame on its way through the graph: BGRA pixels, or the camera's frame in its own encoding
+// (`source`, data null) that a filter converts at the size it needs. Both belong to the
+// capture filter and are valid only during the Receive that carries them. The still pin always
+// gets pixels.
 struct VideoFrame {
     const std::uint8_t* data = nullptr;
     int width = 0;
@@ -57,6 +62,7 @@ struct VideoFrame {
     int stride = 0;  // bytes per row
     std::uint64_t sequence = 0;
     std::u16string_view camera;  // the name the device manager gives the camera it came from
+    const camera::FrameSource* source = nullptr;
 };
 
 // The one media type: BGRA frames of the given size and rate.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Core.h"
 #include "platform/core/Text.h"
@@ -152,6 +153,8 @@ protected:
 
     HRESULT OnRun() override {
         if (!m_camera) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+        // Frames stay in the camera's encoding until a filter converts them at its own size.
+        m_camera->DeliverOwnEncoding(true);
         HRESULT hr = m_camera->Start(m_format);
         if (FAILED(hr)) return hr;
         m_stopping.store(false);
@@ -212,14 +215,33 @@ private:
             // A frame that answers a trigger is delivered even while stopping: the still is kept.
             const bool stopping = m_stopping.load();
             if (stopping && !still) return;
-            const VideoFrame vf{frame.data,
+            // A still is the whole frame in pixels: a frame in the camera's own encoding is
+            // converted whole here, once, and the preview takes these pixels too. One that does
+            // not convert leaves its trigger to the next frame.
+            const std::uint8_t* pixels = frame.data;
+            std::uint32_t stride = frame.stride;
+            if (!pixels && still) {
+                stride = frame.width * 4;
+                m_whole.resize(std::size_t(stride) * frame.height);
+                if (!frame.source ||
+                    !frame.source->ConvertTo(m_whole.data(), stride, frame.width, frame.height)) {
+                    m_triggers.fetch_add(1);
+                    if (stopping) continue;
+                    pixels = nullptr;
+                } else {
+                    pixels = m_whole.data();
+                }
+            }
+            const bool stillFrame = still && pixels;
+            const VideoFrame vf{pixels,
                                 static_cast<int>(frame.width),
                                 static_cast<int>(frame.height),
-                                static_cast<int>(frame.stride),
+                                static_cast<int>(stride),
                                 frame.sequence,
-                                m_cameraName};
+                                m_cameraName,
+                                pixels ? nullptr : frame.source};
             if (!stopping) m_capturePin.Deliver(vf);
-            if (still) {
+            if (stillFrame) {
                 m_stillPin.Deliver(vf);
                 std::lock_guard<std::mutex> lock(m_drainLock);
                 m_drained.notify_all();
@@ -278,6 +300,7 @@ private:
             }
             std::unique_ptr<camera::Camera> cam;
             if (FAILED(ReopenCamera(m_legacyName, m_identity, cam)) || !cam) continue;
+            cam->DeliverOwnEncoding(true);
             if (FAILED(cam->Start(m_format))) continue;
             {
                 std::lock_guard<std::mutex> g(m_cameraLock);
@@ -312,6 +335,9 @@ private:
     std::condition_variable m_reopenWake;
     camera::Format m_format{};
     std::u16string m_cameraName;  // set by Load; frames carry it to the still sink
+    // A still's frame converted whole from the camera's own encoding; streaming thread only,
+    // grown on the first such still.
+    std::vector<std::uint8_t> m_whole;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent

@@ -220,9 +220,17 @@ protected:
         m_back.frameWidth = frame.width;
         m_back.frameHeight = frame.height;
         window::Image& image = *m_back.image;
-        ScalePicture(frame.data, frame.stride, frame.width, frame.height,
-                     reinterpret_cast<std::uint8_t*>(image.Pixels()), image.Stride() * 4, width,
-                     height);
+        auto* pixels = reinterpret_cast<std::uint8_t*>(image.Pixels());
+        const std::size_t pitch = std::size_t(image.Stride()) * 4;
+        if (frame.data) {
+            ScalePicture(frame.data, frame.stride, frame.width, frame.height, pixels, int(pitch),
+                         width, height);
+        } else if (!frame.source || !frame.source->ConvertTo(pixels, pitch, std::uint32_t(width),
+                                                             std::uint32_t(height))) {
+            // A frame in the camera's own encoding made at the picture's size, for a fraction of
+            // a whole frame's work; one that does not convert is not shown.
+            return;
+        }
         m_back.fresh = true;
         bool invalidate = false;
         {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ScopedEnv.h"
@@ -46,6 +47,11 @@ struct CameraControl {
     std::uint64_t nextFreeSequence = 1000;
     camera::Format format{64, 48, 30};
     HRESULT startResult = S_OK;
+    // Frames in the camera's own encoding when the capture filter asks for them: the sizes
+    // they were converted to, and the frames whose conversion fails.
+    bool ownEncoding = false;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> conversions;
+    std::vector<std::uint64_t> unconvertible;
 
     void Queue(std::initializer_list<std::uint64_t> sequences) {
         std::lock_guard<std::mutex> g(lock);
@@ -70,8 +76,42 @@ struct CameraControl {
     }
 };
 
+// A frame in a camera's own encoding whose every pixel, at any size, is (n, n+1, n+2, 255);
+// each conversion is recorded, and it fails for the frames the control says.
+class FakeSource final : public camera::FrameSource {
+public:
+    void Set(CameraControl* control, std::uint64_t seq, camera::Format format) {
+        m_control = control;
+        m_seq = seq;
+        m_format = format;
+    }
+    bool ConvertTo(std::uint8_t* dst, std::size_t stride, std::uint32_t width,
+                   std::uint32_t height) const override {
+        {
+            std::lock_guard<std::mutex> g(m_control->lock);
+            m_control->conversions.emplace_back(width, height);
+            const auto& bad = m_control->unconvertible;
+            if (std::find(bad.begin(), bad.end(), m_seq) != bad.end()) return false;
+        }
+        if (width > m_format.width || height > m_format.height) return false;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* p = dst + stride * y + x * 4;
+                p[0] = std::uint8_t(m_seq), p[1] = std::uint8_t(m_seq + 1);
+                p[2] = std::uint8_t(m_seq + 2), p[3] = 255;
+            }
+        return true;
+    }
+
+private:
+    CameraControl* m_control = nullptr;
+    std::uint64_t m_seq = 0;
+    camera::Format m_format{};
+};
+
 // Every pixel of frame n is (B, G, R, A) = (n, n+1, n+2, 255) mod 256; rows carry padding so a
-// receiver that ignores the stride shows.
+// receiver that ignores the stride shows. With the control's ownEncoding, and when asked, the
+// frames come as sources of those pixels.
 class FakeCamera final : public camera::Camera {
 public:
     explicit FakeCamera(std::shared_ptr<CameraControl> control) : m_control(std::move(control)) {}
@@ -109,7 +149,19 @@ public:
         } else {
             seq = m_control->nextFreeSequence++;
         }
+        const bool own = m_control->ownEncoding && m_own;
         g.unlock();
+        frame.width = m_format.width;
+        frame.height = m_format.height;
+        frame.sequence = seq;
+        if (own) {
+            m_source.Set(m_control.get(), seq, m_format);
+            frame.data = nullptr;
+            frame.source = &m_source;
+            frame.stride = m_format.width * 4;
+            return S_OK;
+        }
+        frame.source = nullptr;
         for (std::uint32_t y = 0; y < m_format.height; ++y) {
             std::uint8_t* row = m_pixels.data() + std::size_t(m_stride) * y;
             for (std::uint32_t x = 0; x < m_format.width; ++x) {
@@ -139,9 +191,12 @@ public:
         m_control->interrupted = false;
     }
     camera::Format CurrentFormat() const override { return m_format; }
+    void DeliverOwnEncoding(bool on) override { m_own = on; }
 
 private:
     std::shared_ptr<CameraControl> m_control;
+    bool m_own = false;
+    FakeSource m_source;
     camera::Format m_format{};
     std::uint32_t m_stride = 0;
     std::vector<std::uint8_t> m_pixels;
@@ -182,10 +237,21 @@ public:
     IPin* Input() { return &m_input; }
 
 protected:
+    // A frame in the camera's own encoding is taken whole, as a still would be.
     void Receive(PinBase&, const VideoFrame& frame) override {
         bool intact = true;
-        for (int y = 0; y < frame.height; ++y) {
-            const std::uint8_t* row = frame.data + std::size_t(frame.stride) * y;
+        const std::uint8_t* data = frame.data;
+        std::size_t stride = std::size_t(frame.stride);
+        if (!data) {
+            stride = std::size_t(frame.width) * 4;
+            m_converted.resize(stride * frame.height);
+            intact = frame.source &&
+                     frame.source->ConvertTo(m_converted.data(), stride, std::uint32_t(frame.width),
+                                             std::uint32_t(frame.height));
+            data = m_converted.data();
+        }
+        for (int y = 0; intact && y < frame.height; ++y) {
+            const std::uint8_t* row = data + stride * y;
             for (int x = 0; x < frame.width; ++x) {
                 intact = intact && row[x * 4] == std::uint8_t(frame.sequence) &&
                          row[x * 4 + 1] == std::uint8_t(frame.sequence + 1) &&
@@ -204,6 +270,7 @@ private:
     ~RecordingSink() override { Shutdown(); }
 
     PinBase m_input{*this, PINDIR_INPUT, GUID_NULL, u"In"};
+    std::vector<std::uint8_t> m_converted;  // streaming thread only
     std::mutex m_lock;
     std::condition_variable m_arrived;
     std::vector<std::uint64_t> m_sequences;
@@ -237,6 +304,11 @@ public:
             }
         return m_output.Deliver(
             VideoFrame{pixels.data(), m_width, m_height, stride, seq, u"Push source"});
+    }
+    // Pushes a frame in a camera's own encoding: its source alone, no pixels.
+    bool Push(const camera::FrameSource& source, std::uint64_t seq) {
+        return m_output.Deliver(
+            VideoFrame{nullptr, m_width, m_height, m_width * 4, seq, u"Push source", &source});
     }
     // Pushes the given BGRA pixels, of this source's size.
     bool Push(const std::uint8_t* pixels, int stride, std::uint64_t seq) {

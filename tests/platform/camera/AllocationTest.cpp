@@ -67,6 +67,19 @@ TEST(FrameAllocations, V4l2AllocatesNothingPerFrame) {
     cam.reset();
 }
 
+TEST(FrameAllocations, V4l2InItsOwnEncodingAllocatesNothingPerFrame) {
+    fake::FakeVideoDevice io;
+    fake::Node n;
+    n.path = "/dev/video0";
+    io.AddNode(n);
+    std::unique_ptr<Camera> cam;
+    ASSERT_EQ(V4l2Camera::Open(n.path, cam), S_OK);
+    cam->DeliverOwnEncoding(true);
+    ASSERT_EQ(cam->Start(cam->Formats()[0]), S_OK);
+    EXPECT_EQ(AllocationsForFrames(*cam, 30, [&] { io.PushFrames(1); }), 0);
+    cam.reset();
+}
+
 TEST(FrameAllocations, TheCounterSeesAllocations) {
     g_counting = true;
     auto* p = new int(5);

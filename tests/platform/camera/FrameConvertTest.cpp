@@ -385,8 +385,10 @@ TEST(FrameConvert, MjpegDecodesIntoTheFrameAndBadOnesAreRefused) {
                   ConvertStatus::Corrupt);
     }
     // A smaller picture, from a reduced decode and a small scale or from the reduced decode
-    // alone (1/4 of 64x48 is 16x12), has the quarters at their places.
-    for (auto [pw, ph] : {std::pair{20, 15}, std::pair{16, 12}, std::pair{50, 40}}) {
+    // alone (1/4 of 64x48 is 16x12), and a larger one, from the whole frame scaled up, have the
+    // quarters at their places.
+    for (auto [pw, ph] : {std::pair{20, 15}, std::pair{16, 12}, std::pair{50, 40},
+                          std::pair{65, 48}, std::pair{128, 96}}) {
         SCOPED_TRACE(testing::Message() << "a picture of " << pw << "x" << ph);
         std::vector<std::uint8_t> small(std::size_t(pw) * ph * 4 + 64, 7);
         ASSERT_EQ(conv.ConvertScaled(jpeg.data(), jpeg.size(), small.data(), pw * 4, pw, ph),
@@ -399,9 +401,6 @@ TEST(FrameConvert, MjpegDecodesIntoTheFrameAndBadOnesAreRefused) {
                         << x << "," << y << " channel " << c;
         EXPECT_EQ(small[std::size_t(pw) * ph * 4], 7) << "nothing is written past the picture";
     }
-    EXPECT_EQ(conv.ConvertScaled(jpeg.data(), jpeg.size(), dst.data(), stride, w + 1, h),
-              ConvertStatus::TooShort)
-        << "a picture larger than the frame";
 
     // Stray bytes between markers, which some webcams send in every frame, are no fault.
     std::vector<std::uint8_t> stray = jpeg;

@@ -153,6 +153,7 @@ TEST(TestPatternCamera, EncodedFramesShowThePatternThroughTheConverter) {
         EXPECT_EQ(f.data, nullptr) << "nothing converted until someone asks";
         ASSERT_NE(f.source, nullptr);
         std::vector<std::uint8_t> whole(std::size_t(w) * h * 4), small(160 * 120 * 4);
+        // Whole, smaller and larger than the frame.
         ASSERT_TRUE(f.source->ConvertTo(whole.data(), w * 4, w, h));
         EXPECT_LE(MeanDifference(whole.data(), reference.Render(f.sequence), w, h),
                   c.meanDifference);
@@ -160,7 +161,10 @@ TEST(TestPatternCamera, EncodedFramesShowThePatternThroughTheConverter) {
         std::uint32_t code = 0;
         ASSERT_TRUE(ReadFrameCode(small.data(), 160, 120, 160 * 4, 4, code));
         EXPECT_EQ(code, std::uint32_t(f.sequence));
-        EXPECT_FALSE(f.source->ConvertTo(small.data(), 160 * 4, w + 1, h)) << "larger than it";
+        std::vector<std::uint8_t> large(std::size_t(2 * w) * 2 * h * 4);
+        ASSERT_TRUE(f.source->ConvertTo(large.data(), 2 * w * 4, 2 * w, 2 * h));
+        ASSERT_TRUE(ReadFrameCode(large.data(), 2 * w, 2 * h, 2 * w * 4, 4, code));
+        EXPECT_EQ(code, std::uint32_t(f.sequence));
         cam.Stop();
     }
     // BGRA is drawn frame by frame whatever is asked for.

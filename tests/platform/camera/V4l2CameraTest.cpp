@@ -501,6 +501,48 @@ TEST_F(V4l2CameraTest, BadFramesAreDroppedAndEachKindIsSaidOnce) {
     EXPECT_EQ(count("\n"), 3u) << said;
 }
 
+// Asked for its own encoding, the camera hands out each frame's buffer as a source, keeps the
+// buffer from the device until the next frame is asked for, and drops frames that cannot be
+// whole pictures of its size before handing them out.
+TEST_F(V4l2CameraTest, InItsOwnEncodingAFrameKeepsItsBufferUntilTheNextOne) {
+    fake::Node n = Camera0();
+    n.pixelFormats = {V4L2_PIX_FMT_MJPEG};
+    n.sizes = {{64, 48, {30}}};
+    Open(n);
+    cam->DeliverOwnEncoding(true);
+    ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    const std::size_t queuedAtStart = io.queued();
+    auto good = GreyJpeg(64, 48, 200);
+    auto cut = std::make_shared<std::vector<std::uint8_t>>(good->begin(),
+                                                           good->begin() + good->size() / 2);
+    // Zeros after the end marker, as some devices pad the buffer, are no fault.
+    auto padded = std::make_shared<std::vector<std::uint8_t>>(*GreyJpeg(64, 48, 60));
+    padded->resize(padded->size() + 100, 0);
+    ::testing::internal::CaptureStderr();
+    io.PushPayload(good);
+    io.PushPayload(cut);
+    io.PushPayload(GreyJpeg(32, 16, 90));
+    io.PushPayload(padded);
+    Frame f;
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.data, nullptr);
+    ASSERT_NE(f.source, nullptr);
+    EXPECT_EQ(io.queued(), queuedAtStart - 1) << "the frame's buffer is held";
+    std::vector<std::uint8_t> picture(16 * 12 * 4);
+    ASSERT_TRUE(f.source->ConvertTo(picture.data(), 16 * 4, 16, 12));
+    EXPECT_NEAR(picture[0], 200, 3);
+    EXPECT_NEAR(picture[(11 * 16 + 15) * 4 + 2], 200, 3);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.sequence, 1u);
+    std::vector<std::uint8_t> whole(64 * 48 * 4);
+    ASSERT_TRUE(f.source->ConvertTo(whole.data(), 64 * 4, 64, 48));
+    EXPECT_NEAR(whole[0], 60, 3) << "the padded frame after the two bad ones";
+    EXPECT_EQ(io.queued(), queuedAtStart - 1) << "the first buffer went back";
+    EXPECT_NE(said.find("a frame that does not decode"), std::string::npos) << said;
+    cam->Stop();
+}
+
 TEST_F(V4l2CameraTest, UnplugInTheMiddleEndsTheStreamCleanly) {
     OpenAndStart(Camera0());
     io.PushFrames(3);

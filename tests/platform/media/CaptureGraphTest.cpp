@@ -408,6 +408,38 @@ TEST_F(CaptureGraph, EachTriggerSendsOneOfTheNextFramesToTheStillPin) {
     EXPECT_TRUE(m_stills->AllPixelsIntact());
 }
 
+// A camera that hands out frames in its own encoding: the capture filter asks for that, gives
+// the preview each frame as it came, and converts a still's frame whole for the still pin; a
+// frame that does not convert leaves the still to the next one.
+TEST_F(CaptureGraph, AStillFromACamerasOwnEncodingIsConvertedWholeOrTakenFromTheNextFrame) {
+    Build();
+    {
+        std::lock_guard<std::mutex> g(m_camera->lock);
+        m_camera->ownEncoding = true;
+        m_camera->unconvertible = {21};
+    }
+    CComPtr<IAMVideoControl> video;
+    ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+    CComPtr<IPin> stillPin = Pin(PIN_CATEGORY_STILL);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    m_camera->Queue({20});
+    ASSERT_TRUE(m_camera->WaitDrained());
+    ASSERT_EQ(video->SetMode(stillPin, VideoControlFlag_Trigger), S_OK);
+    m_camera->Queue({21, 22, 23});
+    ASSERT_TRUE(m_camera->WaitDrained());
+    ASSERT_EQ(m_control->Stop(), S_OK);
+
+    EXPECT_EQ(m_preview->Sequences(), (std::vector<std::uint64_t>{20, 21, 22, 23}));
+    EXPECT_EQ(m_stills->Sequences(), (std::vector<std::uint64_t>{22}));
+    EXPECT_TRUE(m_stills->AllPixelsIntact());
+    std::lock_guard<std::mutex> g(m_camera->lock);
+    // The capture filter converted only the two frames the still was asked of, and the preview
+    // got the one that became the still as pixels; the preview's sink here converts the other
+    // three whole itself.
+    const auto whole = std::pair<std::uint32_t, std::uint32_t>(64, 48);
+    EXPECT_EQ(std::count(m_camera->conversions.begin(), m_camera->conversions.end(), whole), 2 + 3);
+}
+
 TEST_F(CaptureGraph, StopLetsAStillAlreadyAskedForThrough) {
     Build();
     CComPtr<IAMVideoControl> video;

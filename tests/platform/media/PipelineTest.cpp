@@ -1,5 +1,6 @@
-// The whole pipeline as the application builds it: the test-pattern camera, the renderer in a
-// headless window and the still sink writing a JPEG that holds the frame after the trigger.
+// The whole pipeline as the application builds it: the test-pattern camera (drawing BGRA, or
+// delivering a webcam's own MJPEG, YUYV or NV12), the renderer in a headless window and the
+// still sink writing a JPEG that holds the frame after the trigger.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "MediaTestSupport.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/FrameCode.h"
+#include "platform/media/camera/testpattern/TestPattern.h"
 #include "platform/window/Window.h"
 
 namespace mediatest {
@@ -19,12 +21,14 @@ namespace {
 
 constexpr UINT kGraphEvent = 0x8001;
 
-class Pipeline : public MediaTest {
+class Pipeline : public MediaTest, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
         m_patternSize =
             std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_PATTERN_SIZE", "160x120");
+        m_patternFormat =
+            std::make_unique<testing_support::ScopedEnv>("CAMGLIMPSE_PATTERN_FORMAT", GetParam());
         SetCameraOpenerForTesting(nullptr);  // the real drivers
         platform::camera::Device pattern;
         pattern.legacyName = u"CAM1:";
@@ -40,11 +44,13 @@ protected:
         if (IsWindow(m_preview)) DestroyWindow(m_preview);
         platform::camera::ClearCameraListForTesting();
         m_patternSize.reset();
+        m_patternFormat.reset();
         MediaTest::TearDown();
         m_screen.Close();
     }
     testing_support::FreshScreen m_screen;
     std::unique_ptr<testing_support::ScopedEnv> m_patternSize;
+    std::unique_ptr<testing_support::ScopedEnv> m_patternFormat;
 
     // Handles this thread's messages until `done` holds; false when it never did.
     template <class Done>
@@ -69,7 +75,7 @@ protected:
     int m_graphEventMessages = 0;
 };
 
-TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
+TEST_P(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     CComPtr<ICaptureGraphBuilder2> builder;
     CComPtr<IGraphBuilder> graph;
     CComPtr<IMediaControl> control;
@@ -197,9 +203,26 @@ TEST_F(Pipeline, ShowsLiveVideoAndWritesTheTriggeredFrame) {
     std::uint32_t frameNumber = 0;
     ASSERT_TRUE(platform::camera::ReadFrameCode(still.pixels.data(), still.width, still.height,
                                                 still.stride(), 4, frameNumber));
-    EXPECT_GE(frameNumber, receivedBeforeTrigger) << "a frame from before the trigger";
+    // An encoded camera's frames loop, so only a drawn one's number tells its place.
+    if (std::string(GetParam()) == "bgra") {
+        EXPECT_GE(frameNumber, receivedBeforeTrigger) << "a frame from before the trigger";
+    }
+    // The still has the pattern's colours, whatever the camera's encoding.
+    platform::camera::TestPattern reference(160, 120);
+    const std::uint8_t* want = reference.Render(frameNumber);
+    double difference = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            for (int c = 0; c < 3; ++c)
+                difference +=
+                    std::abs(int(still.pixels[std::size_t(y) * still.stride() + x * 4 + c]) -
+                             int(want[(y * 160 + x) * 4 + c]));
+    EXPECT_LE(difference / (160 * 120 * 3), 6.0) << "the mean difference per channel";
     EXPECT_EQ(RootFiles(), (std::vector<std::string>{"Camglimpse0.jpg"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(PatternFormats, Pipeline, testing::Values("bgra", "mjpeg", "yuyv", "nv12"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace mediatest

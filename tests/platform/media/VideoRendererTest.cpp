@@ -251,6 +251,58 @@ TEST_F(RendererPicture, ShowsTheFrameUprightInItsShapeAndRepaintsOnlyThePictureF
                                                     black, black}));
 }
 
+// A frame in the camera's own encoding as a source of quadrants at any size, which records the
+// sizes it was made at and can refuse.
+class QuadSource final : public platform::camera::FrameSource {
+public:
+    explicit QuadSource(const std::array<std::uint32_t, 4>& colours) : m_colours(colours) {}
+    bool ConvertTo(std::uint8_t* dst, std::size_t stride, std::uint32_t width,
+                   std::uint32_t height) const override {
+        sizes.emplace_back(width, height);
+        if (refuse) return false;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t c = m_colours[(y >= height / 2 ? 2 : 0) + (x >= width / 2)];
+                std::uint8_t* p = dst + stride * y + x * 4;
+                p[0] = std::uint8_t(c), p[1] = std::uint8_t(c >> 8), p[2] = std::uint8_t(c >> 16),
+                p[3] = 255;
+            }
+        return true;
+    }
+    mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    bool refuse = false;
+
+private:
+    std::array<std::uint32_t, 4> m_colours;
+};
+
+TEST_F(RendererPicture, AFrameInTheCamerasOwnEncodingIsMadeAtThePicturesSizeOnly) {
+    ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
+    ASSERT_EQ(m_window->put_Width(160), S_OK);
+    ASSERT_EQ(m_window->put_Height(90), S_OK);
+    Pump();
+    QuadSource frame(kQuads);
+    ASSERT_TRUE(m_source->Push(frame, 1));
+    Pump();
+    const COLORREF black = RGB(0, 0, 0);
+    EXPECT_EQ(Look(160, 90),
+              (std::vector<COLORREF>{Colour(kQuads[0]), Colour(kQuads[1]), Colour(kQuads[2]),
+                                     Colour(kQuads[3]), black, black}));
+    // The 40x30 frame's picture in a 160x90 window is 120x90: made at that size, once.
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(frame.sizes, (std::vector<Size>{{120, 90}}));
+
+    // One that does not convert is not shown: the last picture stays.
+    QuadSource broken(kOtherQuads);
+    broken.refuse = true;
+    ASSERT_TRUE(m_source->Push(broken, 2));
+    Pump();
+    EXPECT_EQ(broken.sizes.size(), 1u);
+    EXPECT_EQ(Look(160, 90),
+              (std::vector<COLORREF>{Colour(kQuads[0]), Colour(kQuads[1]), Colour(kQuads[2]),
+                                     Colour(kQuads[3]), black, black}));
+}
+
 TEST_F(RendererPicture, AResizedWindowShowsTheLastFrameAtOnceAndTheNextOnesAtItsNewSize) {
     ASSERT_EQ(m_window->put_Owner(static_cast<OAHWND>(m_owner.value)), S_OK);
     ASSERT_EQ(m_window->put_Width(160), S_OK);

@@ -256,8 +256,29 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
         m_scratch.resize(std::size_t(w) * h * 4);
         m_small = {};
     }
+    m_whole = {};
     m_prepared = true;
     return true;
+}
+
+ConvertStatus FrameConverter::Check(const std::uint8_t* src, std::size_t bytes) const {
+    if (!m_prepared || !src || bytes < m_minimum) return ConvertStatus::TooShort;
+    if (!IsCompressed(m_layout.pixelFormat)) return ConvertStatus::Ok;
+    if (bytes < 4 || src[0] != 0xFF || src[1] != 0xD8 || bytes > 0x7FFFFFFF)
+        return ConvertStatus::Corrupt;
+    auto* tj = static_cast<tjhandle>(m_jpeg);
+    int w = 0, h = 0, subsampling = 0, colours = 0;
+    if (tjDecompressHeader3(tj, src, static_cast<unsigned long>(bytes), &w, &h, &subsampling,
+                            &colours) != 0 &&
+        tjGetErrorCode(tj) != TJERR_WARNING)
+        return ConvertStatus::Corrupt;
+    if (std::uint32_t(w) != m_layout.width || std::uint32_t(h) != m_layout.height)
+        return ConvertStatus::Corrupt;
+    // The end marker, after which devices may pad the buffer with zeros.
+    std::size_t end = bytes;
+    while (end > 2 && src[end - 1] == 0) --end;
+    return src[end - 2] == 0xFF && src[end - 1] == 0xD9 ? ConvertStatus::Ok
+                                                        : ConvertStatus::Corrupt;
 }
 
 ConvertStatus FrameConverter::Convert(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
@@ -269,9 +290,23 @@ ConvertStatus FrameConverter::ConvertScaled(const std::uint8_t* src, std::size_t
                                             std::uint8_t* dst, std::size_t dstStride,
                                             std::uint32_t width, std::uint32_t height) {
     if (!m_prepared || !src || bytes < m_minimum) return ConvertStatus::TooShort;
-    if (width == 0 || height == 0 || width > m_layout.width || height > m_layout.height)
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return ConvertStatus::TooShort;
     const std::uint32_t f = m_layout.pixelFormat;
+    if (width > m_layout.width || height > m_layout.height) {
+        // A picture larger than the frame (a small camera in a large window): the whole
+        // frame, scaled up.
+        const std::size_t stride = std::size_t(m_layout.width) * 4;
+        if (m_whole.empty()) m_whole.resize(stride * m_layout.height);
+        ConvertStatus s =
+            ConvertScaled(src, bytes, m_whole.data(), stride, m_layout.width, m_layout.height);
+        if (s != ConvertStatus::Ok) return s;
+        return libyuv::ARGBScale(m_whole.data(), int(stride), int(m_layout.width),
+                                 int(m_layout.height), dst, int(dstStride), int(width), int(height),
+                                 libyuv::kFilterNone) == 0
+                   ? ConvertStatus::Ok
+                   : ConvertStatus::Corrupt;
+    }
     if (IsCompressed(f)) return DecodeJpeg(src, bytes, dst, dstStride, width, height);
     if (!IsRgb(f)) return ConvertYuv(src, dst, dstStride, width, height);
     const bool whole = width == m_layout.width && height == m_layout.height;

@@ -53,10 +53,15 @@ public:
     // bytes apart). On a failure `dst` may hold a partial picture that must not be shown.
     ConvertStatus Convert(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
                           std::size_t dstStride);
-    // The same frame as a smaller picture, `width` x `height` (each at most the frame's; the
-    // frame's own size is Convert), by nearest sample; made for the least work: MJPEG is
-    // decoded at the smallest of the decoder's reduced sizes that still covers the picture, YUV
-    // is scaled before its colours are converted.
+    // Whether a frame can be handed on to be converted later: long enough and, for MJPEG, a
+    // picture of the layout's size that ends (a frame cut short by the device has no end
+    // marker). Corrupt data in between shows only when it is decoded.
+    ConvertStatus Check(const std::uint8_t* src, std::size_t bytes) const;
+    // The same frame as a picture of `width` x `height` (the frame's own size is Convert), by
+    // nearest sample. A smaller one is made for the least work: MJPEG is decoded at the
+    // smallest of the decoder's reduced sizes that still covers the picture, YUV is scaled
+    // before its colours are converted. A larger one is the whole frame scaled up (in scratch
+    // made when first needed).
     ConvertStatus ConvertScaled(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
                                 std::size_t dstStride, std::uint32_t width, std::uint32_t height);
 
@@ -92,7 +97,8 @@ private:
     // BGRA picture for the formats that are scaled after their conversion.
     std::vector<std::uint8_t> m_scratch;
     std::vector<std::uint8_t> m_small;
-    void* m_jpeg = nullptr;  // the TurboJPEG decoder, made when first needed
+    std::vector<std::uint8_t> m_whole;  // the whole frame, for pictures larger than it
+    void* m_jpeg = nullptr;             // the TurboJPEG decoder, made when first needed
 };
 
 }  // namespace platform::camera

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/Core.h"
 #include "platform/core/Errno.h"
@@ -435,8 +436,12 @@ HRESULT V4l2Camera::Start(const Format& format) {
         ReleaseBuffers();
         return hr;
     }
-    // The one frame buffer the graph reads, kept from stream to stream when the size stays.
-    m_bgra.resize(std::size_t(m_format.width) * m_format.height * 4);
+    // The one frame buffer the graph reads, kept from stream to stream when the size stays;
+    // none when frames go out in the camera's own encoding.
+    if (m_ownEncoding)
+        m_bgra = {};
+    else
+        m_bgra.resize(std::size_t(m_format.width) * m_format.height * 4);
     Drain();
     m_streaming = true;
     m_errorsInRow = 0;
@@ -489,6 +494,17 @@ void V4l2Camera::ReleaseBuffers() {
         m_io.Ioctl(m_fd, VIDIOC_REQBUFS, &req);
     }
     m_streaming = false;
+    m_held = -1;
+}
+
+// Gives a buffer back to the device; false when the stream has ended for good.
+bool V4l2Camera::Requeue(std::uint32_t index) {
+    v4l2_buffer b{};
+    b.index = index;
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0 && CountError(errno)) return false;
+    return true;
 }
 
 void V4l2Camera::Stop() {
@@ -544,6 +560,11 @@ void V4l2Camera::Say(BadFrame kind, const char* what) {
 HRESULT V4l2Camera::NextFrame(Frame& frame) {
     if (FAILED(m_ended)) return m_ended;
     if (!m_streaming) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    // The frame handed out last is done with.
+    if (m_held >= 0) {
+        const int held = std::exchange(m_held, -1);
+        if (!Requeue(std::uint32_t(held))) return m_ended;
+    }
     for (;;) {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         int r = m_io.Poll(fds, 2, kPollTimeoutMs);
@@ -578,11 +599,17 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
             continue;
         }
         bool good = false;
+        const Buffer& buffer = m_buffers[b.index];
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer.start);
+        const std::size_t size = std::min<std::size_t>(b.bytesused, buffer.length);
         if (!(b.flags & V4L2_BUF_FLAG_ERROR)) {
-            const Buffer& buffer = m_buffers[b.index];
-            std::size_t bytes = std::min<std::size_t>(b.bytesused, buffer.length);
-            switch (m_converter.Convert(static_cast<const std::uint8_t*>(buffer.start), bytes,
-                                        m_bgra.data(), std::size_t(m_format.width) * 4)) {
+            // In the camera's own encoding a frame is only looked over here; it is converted
+            // where it is used, at the size it is used.
+            const ConvertStatus status = m_ownEncoding
+                                             ? m_converter.Check(bytes, size)
+                                             : m_converter.Convert(bytes, size, m_bgra.data(),
+                                                                   std::size_t(m_format.width) * 4);
+            switch (status) {
                 case ConvertStatus::Ok:
                     good = true;
                     break;
@@ -598,15 +625,20 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
             (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
                 ? std::int64_t(b.timestamp.tv_sec) * 1000000000 + b.timestamp.tv_usec * 1000
                 : MonotonicNs();
-        // The pixels are copied out, so the buffer goes straight back to the device.
-        if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) {
-            if (CountError(errno)) return m_ended;
+        // Converted pixels are copied out, so the buffer goes straight back to the device; a
+        // frame handed out in its own encoding keeps its buffer until the next call.
+        if (good && m_ownEncoding) {
+            m_held = int(b.index);
+            m_source.Set(m_converter, bytes, size);
+        } else if (!Requeue(b.index)) {
+            return m_ended;
         }
         // A damaged frame is dropped; the device is still delivering, so it does not count
         // towards giving up.
         if (!good) continue;
         m_errorsInRow = 0;
-        frame.data = m_bgra.data();
+        frame.data = m_ownEncoding ? nullptr : m_bgra.data();
+        frame.source = m_ownEncoding ? &m_source : nullptr;
         frame.width = m_format.width;
         frame.height = m_format.height;
         frame.stride = m_format.width * 4;

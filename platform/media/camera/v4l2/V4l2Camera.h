@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/media/camera/Camera.h"
+#include "platform/media/camera/ConvertedFrame.h"
 #include "platform/media/camera/v4l2/FrameConvert.h"
 #include "platform/media/camera/v4l2/VideoIo.h"
 
@@ -39,6 +40,9 @@ public:
     void Interrupt() override;
     void Stop() override;
     Format CurrentFormat() const override;
+    // With it on, a frame is handed out as its buffer's bytes, which the device gets back at
+    // the next NextFrame or Stop.
+    void DeliverOwnEncoding(bool on) override { m_ownEncoding = on; }
 
 private:
     struct Buffer {
@@ -65,6 +69,7 @@ private:
     bool CountError(int err);
     void EndStream(DWORD error);
     void Say(BadFrame kind, const char* what);
+    bool Requeue(std::uint32_t index);
 
     VideoIo& m_io;
     int m_fd;
@@ -84,6 +89,9 @@ private:
     std::uint64_t m_sequence = 0;
     bool m_said[kBadFrameKinds] = {};
     bool m_saidConstantLuminance = false;
+    bool m_ownEncoding = false;
+    int m_held = -1;  // the buffer of the frame handed out in the camera's own encoding
+    ConvertedFrame m_source;
 };
 
 // The pixel formats CAMGLIMPSE_V4L2_FORMATS names, in its order; empty when it is unset (or bad,
