@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Judges what the guest left in the result folder: one PASS or FAIL line per check, exit 1 on
-any failure. Usage: check.py OUT RUN... where each RUN is name:formats[:replug] as given to the
-guest. Stills are decoded with ImageMagick's convert; the colour bars are vivid's default 75%
+any failure. Usage: check.py OUT RUN... where each RUN is name:formats[:replug[:controls]] as
+given to the guest. Stills are decoded with ImageMagick's convert; the colour bars are vivid's default 75%
 bars, eight of them across the picture, with vivid's text over the top part."""
 import re
 import subprocess
@@ -117,7 +117,7 @@ def check_still(report, label, path, size, levels_label):
 
 def check_run(report, out, plan):
     name, formats, *rest = plan.split(":")
-    replug = rest and rest[0] == "replug"
+    replug = bool(rest) and rest[0] == "replug"
     first = formats.split(",")[0]
     run = out / name
     r = key_values(run / "result.txt")
@@ -169,6 +169,11 @@ def main():
     report.check(g.get("xserver") == "1", "the guest's X server started")
     report.check(g.get("device", "none") != "none", "vivid's webcam node is there", g.get("device", ""))
     for plan in sys.argv[2:]:
+        if plan.startswith("loopback:"):
+            report.check(g.get("loopback") == "1",
+                         "v4l2loopback streams MJPEG once vivid is unloaded",
+                         (out / "loopback.txt").read_text(errors="replace").strip()[:200]
+                         if (out / "loopback.txt").exists() else "")
         check_run(report, out, plan)
     report.check(g.get("done") == "1", "the guest finished every run")
     print(f"{report.failed} check(s) failed" if report.failed else "all checks passed")

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs in the QEMU guest, chrooted into the host's root: drives the real program against the
-# kernel's vivid webcam in an X server of its own and writes what happened, run by run, to the
+# kernel's vivid webcam, and then against a v4l2loopback device fed MJPEG, in an X server of its own and writes what happened, run by run, to the
 # result folder as key=value lines beside the stills, stderr and trace, for the host to judge.
 # Usage: guest.sh OUT, where OUT holds "config" (written by run.sh).
 # shellcheck disable=SC2016 # wait_until evaluates its condition each time: single quotes
@@ -165,10 +165,52 @@ run() {
     log "run $name: done"
 }
 
+# The loopback device once something feeds it: its node while it offers capture.
+loopback_device() {
+    v4l2-ctl --list-devices 2>/dev/null | awk '/^Loopback/ { getline; print $1; exit }'
+}
+loopback_captures() {
+    v4l2-ctl -d "$1" --info 2>/dev/null | sed -n '/Device Caps/,$p' | grep -q 'Video Capture'
+}
+writer=""
+# Unloads vivid, so that the loopback is the first camera, and feeds the loopback MJPEG frames
+# of vivid's colour bars at 15 frames per second.
+start_loopback() {
+    if ! rmmod vivid 2>>"$out/loopback.txt"; then
+        log "vivid would not unload"
+        return 1
+    fi
+    dev=$(loopback_device)
+    [ -n "$dev" ] || return 1
+    python3 "$(dirname "$0")/loopback-writer.py" "$dev" 15 "$out/bars.jpg" >>"$out/loopback.txt" 2>&1 &
+    writer=$!
+    wait_until 'loopback_captures "$dev"' 30 $writer
+}
+
 for r in $RUNS; do
-    # shellcheck disable=SC2046 # name:formats:replug
-    run $(echo "$r" | tr : ' ')
+    IFS=: read -r name formats replug controls <<EOF
+$r
+EOF
+    if [ "$name" = loopback ]; then
+        log "run $name: unload vivid, feed the loopback"
+        if start_loopback; then
+            echo "loopback=1" >>"$out/guest.txt"
+        else
+            echo "loopback=0" >>"$out/guest.txt"
+            continue
+        fi
+    fi
+    if [ -n "$controls" ]; then
+        v4l2-ctl -d "${dev:-/dev/video0}" -c "$controls" >"$out/controls-$name.txt" 2>&1 ||
+            log "run $name: setting $controls failed"
+    fi
+    run "$name" "$formats" "$replug"
+    if [ -n "$controls" ]; then
+        # Back to the defaults for the runs after it.
+        v4l2-ctl -d "${dev:-/dev/video0}" -c "$(echo "$controls" | sed 's/=[0-9]*/=0/g')" >/dev/null 2>&1
+    fi
 done
+[ -n "$writer" ] && kill "$writer"
 kill $xvfb
 wait $xvfb
 echo "done=1" >>"$out/guest.txt"

@@ -2,18 +2,26 @@
 # Runs the program against the kernel's own virtual webcam driver, vivid: boots this machine's
 # Debian kernel under QEMU with a small initramfs (busybox and the needed modules), which mounts
 # this machine's root read-only over 9p and runs guest.sh in a chroot of it, so that the guest
-# runs this machine's binaries; then judges the results with check.py.
+# runs this machine's binaries; then judges the results with check.py. Besides vivid, the guest
+# loads v4l2loopback (Debian's v4l2loopback-dkms, built for the same kernel) and streams MJPEG
+# through it, as a USB webcam's frames come.
 # Usage: run.sh PROGRAM OUTDIR. Exit 0 passed, 1 failed, 77 skipped (the reason on stdout).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 out=$(realpath -m "$2")
 
-# The runs: name:pixel formats[:replug]. The pixel-format setting is the one variable of a run;
-# the unplug and replug come last in a run.
-runs="rgb:RGB3:replug yuyv:YUYV"
+# The runs: name:pixel formats[:replug[:vivid controls]]. The pixel-format setting is the one
+# variable of a run besides the colour encoding vivid is told to send; the unplug and replug come
+# last in a run. The run named loopback comes last and streams the v4l2loopback device instead,
+# fed MJPEG frames of known colours (vivid is unloaded first, so that it is the first camera).
+runs="rgb:RGB3:replug yuyv:YUYV yuyv709:YUYV::y_cbcr_encoding=2,quantization=2
+  nv12bt2020:NV12::y_cbcr_encoding=6,quantization=1 yuyv240m:YUYV::y_cbcr_encoding=8,quantization=2
+  loopback:MJPG"
 # vivid as one plain webcam: a video capture node only, its webcam input only.
 vivid_args="n_devs=1 node_types=0x1 num_inputs=1"
+# v4l2loopback as a webcam: a capture node that appears while something feeds it.
+loopback_args="video_nr=9 card_label=Loopback exclusive_caps=1"
 guest_timeout=${VIVID_GUEST_TIMEOUT:-265}  # seconds for the whole guest; a rescue, not a measure
 
 skip() {
@@ -31,8 +39,9 @@ done
 busybox=$(command -v busybox)
 ldd "$busybox" >/dev/null 2>&1 && skip "$busybox is not static (package busybox-static)"
 
-# The newest installed kernel whose modules include vivid, 9p and virtio's PCI transport.
-needed="virtio_pci 9pnet_virtio 9p vivid"
+# The newest installed kernel whose modules include vivid, 9p, virtio's PCI transport and
+# v4l2loopback (built by DKMS against that kernel's headers).
+needed="virtio_pci 9pnet_virtio 9p vivid v4l2loopback"
 kernel=""
 # shellcheck disable=SC2012 # kernel file names have no blanks
 for k in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
@@ -49,7 +58,7 @@ for k in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
         break
     fi
 done
-[ -n "$kernel" ] || skip "no readable kernel in /boot with the modules$needed (package linux-image-amd64)"
+[ -n "$kernel" ] || skip "no readable kernel in /boot with the modules$needed (packages linux-image-amd64, linux-headers-amd64, v4l2loopback-dkms)"
 ver=${kernel#/boot/vmlinuz-}
 moddir=/lib/modules/$ver
 
@@ -100,6 +109,8 @@ for rel in "${order[@]}"; do
     name=${name%.ko*}.ko
     if [ "$name" = vivid.ko ]; then
         echo "$name $vivid_args" >>"$ramfs/modules/order"
+    elif [ "$name" = v4l2loopback.ko ]; then
+        echo "$name $loopback_args" >>"$ramfs/modules/order"
     else
         echo "$name" >>"$ramfs/modules/order"
     fi
@@ -109,6 +120,15 @@ cp "$here/init.sh" "$ramfs/init"
 chmod +x "$ramfs/init"
 echo "$here/guest.sh" >"$ramfs/guest-script"
 (cd "$ramfs" && find . | "$busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$out/initrd.gz")
+
+# The loopback's frames: vivid's own 75% colour bars as a webcam's MJPEG (4:2:2), so that the
+# same check judges its stills.
+bars=""
+for c in "191,191,191" "191,191,0" "0,191,191" "0,191,0" "191,0,191" "191,0,0" "0,0,191" "0,0,0"; do
+    bars="$bars xc:rgb($c)"
+done
+# shellcheck disable=SC2086 # one argument per bar
+convert -size 160x720 $bars +append -quality 90 -sampling-factor 2x1 "$out/results/bars.jpg"
 
 cat >"$out/results/config" <<EOF
 BINARY='$program'
