@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a frame in an arbitrary format, size, line length and
-// colour fields, through the frame conversion. It must refuse or convert, never read or write
-// out of bounds.
+// colour fields, through the frame conversion, whole and as a picture smaller or larger than the
+// frame. It must refuse or convert, never read or write out of bounds.
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,9 +48,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Eight bytes of header: format, width, height, line padding, colour fields; the rest is
-    // the frame.
-    if (size < 8) return 0;
+    // Ten bytes of header: format, width, height, line padding, colour fields, the picture's
+    // size; the rest is the frame.
+    if (size < 10) return 0;
     platform::camera::SourceLayout layout;
     layout.pixelFormat = kFormats[data[0] % std::size(kFormats)];
     layout.width = 1 + data[1] % 96;
@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout.colorspace = data[5] % 13;
     layout.ycbcrEnc = data[6] % 10;
     layout.quantization = data[7] % 3;
-    data += 8;
-    size -= 8;
+    const std::uint32_t pictureWidth = 1 + data[8] % (2 * layout.width);
+    const std::uint32_t pictureHeight = 1 + data[9] % (2 * layout.height);
+    data += 10;
+    size -= 10;
 
     static platform::camera::FrameConverter converter;
     if (!converter.Prepare(layout)) return 0;
@@ -69,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size) std::memcpy(frame.data(), data, size);
     const std::size_t stride = std::size_t(layout.width) * 4;
     Guarded out(stride * layout.height);
+    converter.Check(frame.data(), frame.size());
     converter.Convert(frame.data(), frame.size(), out.data(), stride);
+    const std::size_t pictureStride = std::size_t(pictureWidth) * 4;
+    Guarded picture(pictureStride * pictureHeight);
+    converter.ConvertScaled(frame.data(), frame.size(), picture.data(), pictureStride, pictureWidth,
+                            pictureHeight);
     return 0;
 }

@@ -21,7 +21,9 @@ BARS = [
     ("blue", (0, 0, 191)),
     ("black", (0, 0, 0)),
 ]
-TOLERANCE = 8  # per channel, on the mean of a patch inside a bar: room for JPEG, not for range
+# Per channel, on the mean of a patch inside a bar: room for the still's JPEG, not for a wrong
+# range or matrix (BT.709 decoded with a coefficient cut to fit was 10 off in blue).
+TOLERANCE = 6
 
 # The formats a run may end up on, by the first format of its setting: a packed RGB run accepts
 # any packed RGB format the device has (the program's own choice among them), a YUV run only
