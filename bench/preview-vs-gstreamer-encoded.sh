@@ -2,7 +2,7 @@
 # Live preview cost against GStreamer on a webcam's own frames, measured side by side in one run:
 # CPU per shown frame (the program + the X server, exact CPU time from schedstat) of a release
 # build showing the test-pattern camera in MJPEG or YUYV at 30 fps, against GStreamer showing the
-# very same encoded frames (multifilesrc ! jpegdec, or raw YUY2, ! videoconvert ! videoscale !
+# very same encoded frames (multifilesrc ! jpegdec, or ! rawvideoparse of YUY2, ! videoconvert ! videoscale !
 # ximagesink) at 30 fps in a window of the size of our preview's picture. 10 s of steady state
 # each, alternated five times; every round is printed on stderr, then the median ratio (ours /
 # GStreamer) per case. The goal: at most 0.5, with every frame shown (ours counted by the
@@ -36,12 +36,14 @@ for case in mjpeg:1280x720 mjpeg:1920x1080 yuyv:1280x720; do
   frames=$work/frames-$kind-$size; mkdir -p "$frames"
   count=$("$FRAMES_TOOL" "$kind" "$size" "$frames") || { echo "$case: pattern_frames failed"; exit 1; }
   if [ "$kind" = mjpeg ]; then
-    src=(multifilesrc "location=$frames/frame-%02d.jpg" index=0 "stop-index=$((count - 1))" loop=true
-         "caps=image/jpeg,width=$w,height=$h,framerate=30/1" ! jpegdec)
+    src=(multifilesrc "location=$frames/frame-%02d.jpg" "caps=image/jpeg,width=$w,height=$h,framerate=30/1")
+    decode=(! jpegdec)
   else
-    src=(multifilesrc "location=$frames/frame-%02d.yuv" index=0 "stop-index=$((count - 1))" loop=true
-         "caps=video/x-raw,format=YUY2,width=$w,height=$h,framerate=30/1")
+    # rawvideoparse stamps each file's frame at 30 fps, which multifilesrc does not for raw video.
+    src=(multifilesrc "location=$frames/frame-%02d.yuv")
+    decode=(! rawvideoparse format=yuy2 "width=$w" "height=$h" framerate=30/1)
   fi
+  src+=(index=0 "stop-index=$((count - 1))" loop=true)
   ours=(); peer=(); shown_pct=100
   for round in $(seq "$rounds"); do
     tr=$work/trace-$kind-$size-$round
@@ -59,8 +61,9 @@ for case in mjpeg:1280x720 mjpeg:1920x1080 yuyv:1280x720; do
     pct=$(( paint * 100 / prod )); [ $pct -lt $shown_pct ] && shown_pct=$pct
     shown=$(( secs * 30 * paint / prod ))
     ours+=("$(awk -v m=$ms -v n=$shown 'BEGIN{printf "%.3f", m/1000/n}')")
-    DISPLAY=$disp gst-launch-1.0 -q "${src[@]}" num-buffers=$(( (warm + secs + 2) * 30 )) ! videoconvert ! \
-      videoscale ! "video/x-raw,width=${picture%x*},height=${picture#*x}" ! ximagesink >/dev/null 2>&1 & gpid=$!
+    DISPLAY=$disp gst-launch-1.0 -q "${src[@]}" num-buffers=$(( (warm + secs + 2) * 30 )) "${decode[@]}" ! \
+      videoconvert ! videoscale ! "video/x-raw,width=${picture%x*},height=${picture#*x}" ! ximagesink \
+      >/dev/null 2>&1 & gpid=$!
     ms=$(measure $gpid); wait $gpid 2>/dev/null
     peer+=("$(awk -v m=$ms -v n=$(( secs * 30 )) 'BEGIN{printf "%.3f", m/1000/n}')")
     echo "$kind $size round $round: ours ${ours[-1]} ms (shown $paint of $prod, picture $picture) / gst ${peer[-1]} ms" >&2

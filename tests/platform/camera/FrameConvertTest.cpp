@@ -156,7 +156,7 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
         {"SMPTE 240M full", V4L2_COLORSPACE_SMPTE240M, V4L2_YCBCR_ENC_SMPTE240M,
          V4L2_QUANTIZATION_FULL_RANGE, 48, k240, true},
     };
-    const int w = 22;
+    const int w = 40;  // chroma rows of 20: sixteen samples at a time and the rest one by one
     for (const Case& c : cases)
         for (std::uint32_t format : kYuvFormats)
             for (Yuv colour : kColours) {

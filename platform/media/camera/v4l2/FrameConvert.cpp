@@ -4,6 +4,9 @@
 
 #include <libyuv.h>
 #include <libyuv/row.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
@@ -103,16 +106,57 @@ void MakeFullRangeConstants(YuvMatrix m, libyuv::YuvConstants& k) {
     for (std::size_t i = 0; i < std::size(k.kYBiasToRgb); ++i) k.kYBiasToRgb[i] = yb;
 }
 
-// Stretches limited-range samples to full range in place, row by row.
-void Stretch(const std::uint8_t* table, std::uint8_t* p, int stride, int width, int height) {
-    for (int y = 0; y < height; ++y, p += stride)
-        for (int x = 0; x < width; ++x) p[x] = table[p[x]];
-}
-void Stretch(const std::uint8_t* table, const std::uint8_t* s, int sstride, std::uint8_t* d,
-             int dstride, int width, int height) {
-    for (int y = 0; y < height; ++y, s += sstride, d += dstride)
-        for (int x = 0; x < width; ++x) d[x] = table[s[x]];
-}
+// Limited-range samples stretched to full range: luma (16..235) and chroma (16..240 about 128)
+// by 255/219 and 255/224 in 1/128ths (149 and 146: within a quarter level of exact at the ends),
+// rounded and clamped. Sixteen samples at a time with SSE2, which every x86-64 processor has.
+struct Stretch {
+    bool chroma;
+
+    static constexpr int kLumaGain = 149, kChromaGain = 146;
+    std::uint8_t One(std::uint8_t v) const {
+        const int r = chroma ? (((v - 128) * kChromaGain + 64) >> 7) + 128
+                             : ((std::max(v - 16, 0) * kLumaGain + 64) >> 7);
+        return std::uint8_t(std::clamp(r, 0, 255));
+    }
+    void Row(const std::uint8_t* s, std::uint8_t* d, int n) const {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(64);
+        if (chroma) {
+            const __m128i gain = _mm_set1_epi16(kChromaGain), mid = _mm_set1_epi16(128);
+            const __m128i flip = _mm_set1_epi8(char(0x80));
+            for (; i + 16 <= n; i += 16) {
+                // Centred on 0 as signed bytes, widened with their sign.
+                const __m128i v =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), flip);
+                __m128i lo = _mm_srai_epi16(_mm_unpacklo_epi8(zero, v), 8);
+                __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(zero, v), 8);
+                lo = _mm_add_epi16(
+                    _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, gain), round), 7), mid);
+                hi = _mm_add_epi16(
+                    _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, gain), round), 7), mid);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+            }
+        } else {
+            const __m128i gain = _mm_set1_epi16(kLumaGain), black = _mm_set1_epi8(16);
+            for (; i + 16 <= n; i += 16) {
+                // Black and below to 0; the products stay within 16 bits unsigned.
+                const __m128i v =
+                    _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), black);
+                __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+                lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, gain), round), 7);
+                hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, gain), round), 7);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; i < n; ++i) d[i] = One(s[i]);
+    }
+    void Plane(const std::uint8_t* s, int sstride, std::uint8_t* d, int dstride, int width,
+               int height) const {
+        for (int y = 0; y < height; ++y, s += sstride, d += dstride) Row(s, d, width);
+    }
+};
 
 // A 32-bit RGB frame copied to B, G, R, A order, opaque whatever its fourth byte says.
 void CopyRgb32(const Rgb32& f, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
@@ -239,11 +283,6 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
     }
     MakeFullRangeConstants(m_matrix,
                            *std::launder(reinterpret_cast<libyuv::YuvConstants*>(m_constants)));
-    for (int v = 0; v < 256; ++v) {
-        m_lumaToFull[v] = std::uint8_t(std::clamp(std::lround((v - 16) * 255.0 / 219), 0L, 255L));
-        m_chromaToFull[v] =
-            std::uint8_t(std::clamp(std::lround((v - 128) * 255.0 / 224 + 128), 0L, 255L));
-    }
 
     // Scratch: packed YUV is split into 4:2:2 planes, other YUV is copied only to stretch its
     // range; a smaller picture's planes come after the frame's. RGB and MJPEG that are shown
@@ -407,17 +446,13 @@ ConvertStatus FrameConverter::ConvertYuv(const std::uint8_t* src, std::uint8_t* 
     if (!m_fullRange) {
         const int cw = p.ChromaWidth(), ch = p.ChromaHeight();
         const int chromaBytes = p.kind == Planes::Nv12 || p.kind == Planes::Nv21 ? 2 * cw : cw;
-        if (own) {
-            Stretch(m_lumaToFull, p.y, p.yStride, p.width, p.height);
-            Stretch(m_chromaToFull, p.u, p.uStride, chromaBytes, ch);
-            if (p.v) Stretch(m_chromaToFull, p.v, p.vStride, chromaBytes, ch);
-        } else {
-            Planes s = Planes::At(p.kind, m_scratch.data(), p.width, p.height);
-            Stretch(m_lumaToFull, p.y, p.yStride, s.y, s.yStride, p.width, p.height);
-            Stretch(m_chromaToFull, p.u, p.uStride, s.u, s.uStride, chromaBytes, ch);
-            if (p.v) Stretch(m_chromaToFull, p.v, p.vStride, s.v, s.vStride, chromaBytes, ch);
-            p = s;
-        }
+        // In place in scratch, or from the frame into scratch.
+        Planes s = own ? p : Planes::At(p.kind, m_scratch.data(), p.width, p.height);
+        const Stretch luma{false}, chroma{true};
+        luma.Plane(p.y, p.yStride, s.y, s.yStride, p.width, p.height);
+        chroma.Plane(p.u, p.uStride, s.u, s.uStride, chromaBytes, ch);
+        if (p.v) chroma.Plane(p.v, p.vStride, s.v, s.vStride, chromaBytes, ch);
+        p = s;
     }
 
     const auto* k = std::launder(reinterpret_cast<const libyuv::YuvConstants*>(m_constants));
@@ -466,14 +501,14 @@ ConvertStatus FrameConverter::DecodeJpeg(const std::uint8_t* src, std::size_t by
     if (std::uint32_t(w) != m_layout.width || std::uint32_t(h) != m_layout.height)
         return ConvertStatus::Corrupt;
 
-    // The factors come largest first (2/1 down to 1/8): the last that still covers wins.
-    int sw = w, sh = h, count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    for (int i = 0; factors && i < count; ++i) {
-        const tjscalingfactor sf = factors[i];
-        if (sf.num > sf.denom) continue;
+    // A half, a quarter or an eighth: the decoder's reduced inverse DCTs that have SIMD code
+    // (its other eighths are plain C and cost nearly a whole decode).
+    int sw = w, sh = h;
+    for (int denom : {2, 4, 8}) {
+        const tjscalingfactor sf{1, denom};
         const int fw = TJSCALED(w, sf), fh = TJSCALED(h, sf);
-        if (fw >= int(width) && fh >= int(height) && fw * fh < sw * sh) sw = fw, sh = fh;
+        if (fw < int(width) || fh < int(height)) break;
+        sw = fw, sh = fh;
     }
     const bool direct = sw == int(width) && sh == int(height);
     std::uint8_t* out = direct ? dst : m_scratch.data();

@@ -59,7 +59,7 @@ public:
     ConvertStatus Check(const std::uint8_t* src, std::size_t bytes) const;
     // The same frame as a picture of `width` x `height` (the frame's own size is Convert), by
     // nearest sample. A smaller one is made for the least work: MJPEG is decoded at the
-    // smallest of the decoder's reduced sizes that still covers the picture, YUV is scaled
+    // smallest of a half, a quarter or an eighth that still covers the picture, YUV is scaled
     // before its colours are converted. A larger one is the whole frame scaled up (in scratch
     // made when first needed).
     ConvertStatus ConvertScaled(const std::uint8_t* src, std::size_t bytes, std::uint8_t* dst,
@@ -88,11 +88,9 @@ private:
     bool m_fullRange = false;
     bool m_constantLuminance = false;
     // libyuv's matrix for the full-range form of the frame's encoding; limited-range samples
-    // are first stretched to full range through the two tables, as libyuv's own limited-range
-    // matrices cannot hold BT.709's and BT.2020's blue coefficient in their fixed-point form.
+    // are first stretched to full range, as libyuv's own limited-range matrices cannot hold
+    // BT.709's and BT.2020's blue coefficient in their fixed-point form.
     alignas(32) std::uint8_t m_constants[192] = {};
-    std::uint8_t m_lumaToFull[256] = {};
-    std::uint8_t m_chromaToFull[256] = {};
     // Scratch, sized by Prepare: YUV planes of the frame's size and of a smaller picture, or a
     // BGRA picture for the formats that are scaled after their conversion.
     std::vector<std::uint8_t> m_scratch;
