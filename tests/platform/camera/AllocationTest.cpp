@@ -54,30 +54,22 @@ TEST(FrameAllocations, TheTestPatternInACamerasOwnFormatAllocatesNothingPerFrame
         }
 }
 
+// Converting each frame whole, or handing out its buffer in the camera's own encoding.
 TEST(FrameAllocations, V4l2AllocatesNothingPerFrame) {
-    fake::FakeVideoDevice io;
-    fake::Node n;
-    n.path = "/dev/video0";
-    io.AddNode(n);
-    std::unique_ptr<Camera> cam;
-    ASSERT_EQ(V4l2Camera::Open(n.path, cam), S_OK);
-    ASSERT_EQ(cam->Start(cam->Formats()[0]), S_OK);
-    // The script grows outside the counted calls.
-    EXPECT_EQ(AllocationsForFrames(*cam, 30, [&] { io.PushFrames(1); }), 0);
-    cam.reset();
-}
-
-TEST(FrameAllocations, V4l2InItsOwnEncodingAllocatesNothingPerFrame) {
-    fake::FakeVideoDevice io;
-    fake::Node n;
-    n.path = "/dev/video0";
-    io.AddNode(n);
-    std::unique_ptr<Camera> cam;
-    ASSERT_EQ(V4l2Camera::Open(n.path, cam), S_OK);
-    cam->DeliverOwnEncoding(true);
-    ASSERT_EQ(cam->Start(cam->Formats()[0]), S_OK);
-    EXPECT_EQ(AllocationsForFrames(*cam, 30, [&] { io.PushFrames(1); }), 0);
-    cam.reset();
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own encoding" : "BGRA");
+        fake::FakeVideoDevice io;
+        fake::Node n;
+        n.path = "/dev/video0";
+        io.AddNode(n);
+        std::unique_ptr<Camera> cam;
+        ASSERT_EQ(V4l2Camera::Open(n.path, cam), S_OK);
+        cam->DeliverOwnEncoding(own);
+        ASSERT_EQ(cam->Start(cam->Formats()[0]), S_OK);
+        // The script grows outside the counted calls.
+        EXPECT_EQ(AllocationsForFrames(*cam, 30, [&] { io.PushFrames(1); }), 0);
+        cam.reset();
+    }
 }
 
 TEST(FrameAllocations, TheCounterSeesAllocations) {
