@@ -497,6 +497,7 @@ void V4l2Camera::ReleaseBuffers() {
     m_held = -1;
 }
 
+// Streaming thread.
 // Gives a buffer back to the device; false when the stream has ended for good.
 bool V4l2Camera::Requeue(std::uint32_t index) {
     v4l2_buffer b{};
