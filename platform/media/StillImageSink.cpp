@@ -27,7 +27,7 @@
 #include "platform/media/Classes.h"
 #include "platform/media/Exif.h"
 #include "platform/media/FilterBase.h"
-#include "platform/media/StillWriter.h"
+#include "platform/media/StillEncoder.h"
 #include "platform/media/Testing.h"
 
 namespace platform::media {
@@ -198,12 +198,12 @@ private:
                 m_encoding = true;
             }
             const std::size_t rawBytes = still.pixels.size();
-            HRESULT hr = EncodeStill(encoder, still.pixels.data(), still.width, still.height,
-                                     still.width * 4, still.quality, still.subsampling, still.jpeg);
+            const HRESULT hr =
+                EncodeStill(encoder, still.pixels.data(), still.width, still.height,
+                            still.width * 4, still.quality, still.subsampling, still.info, file);
             // The raw copy goes now, not with the JPEG once it is written ("= {}" would keep the
             // capacity).
             std::vector<std::uint8_t>().swap(still.pixels);
-            if (SUCCEEDED(hr)) hr = AddExif(still.jpeg.data(), still.jpeg.size(), still.info, file);
             if (SUCCEEDED(hr)) still.jpeg.swap(file);
             if (FAILED(hr)) Failed(still.fileName, hr, DescribeEncodeFailure(hr));
             {

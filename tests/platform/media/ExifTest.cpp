@@ -11,7 +11,7 @@
 
 #include "ExifTool.h"
 #include "platform/media/Exif.h"
-#include "platform/media/StillWriter.h"
+#include "platform/media/StillEncoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Still images to JPEG bytes.
+// A still image to the bytes of its file: JPEG through libjpeg-turbo, with its EXIF.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/HResult.h"
+#include "platform/media/Exif.h"
 
 namespace platform::media {
 
@@ -32,11 +33,12 @@ private:
     std::size_t m_size = 0;
 };
 
-// Encodes one still: BGRA pixels (rows of `stride` bytes) to a complete JPEG file in `jpeg`.
-// The one place a still becomes file bytes, so whatever a file should carry besides the image
-// goes here. The still sink's encoder thread.
+// Encodes one still: BGRA pixels (rows of `stride` bytes) to a complete JPEG file in `file`,
+// carrying the EXIF `info` describes. The one place a still becomes file bytes, so whatever a
+// file should carry besides the image goes here. The still sink's encoder thread.
 HRESULT EncodeStill(JpegEncoder& encoder, const std::uint8_t* bgra, int width, int height,
-                    int stride, int quality, int subsampling, std::vector<std::uint8_t>& jpeg);
+                    int stride, int quality, int subsampling, const StillInfo& info,
+                    std::vector<std::uint8_t>& file);
 
 // Why a still could not be encoded, in words.
 std::string DescribeEncodeFailure(HRESULT hr);

@@ -1,5 +1,5 @@
-// JPEG encoding of stills with libjpeg-turbo.
-#include "platform/media/StillWriter.h"
+// A still to its file's bytes: JPEG encoding with libjpeg-turbo, then its EXIF.
+#include "platform/media/StillEncoder.h"
 
 #include <turbojpeg.h>
 
@@ -45,11 +45,11 @@ HRESULT JpegEncoder::Encode(const std::uint8_t* bgra, int width, int height, int
 
 // The still sink's encoder thread.
 HRESULT EncodeStill(JpegEncoder& encoder, const std::uint8_t* bgra, int width, int height,
-                    int stride, int quality, int subsampling, std::vector<std::uint8_t>& jpeg) {
+                    int stride, int quality, int subsampling, const StillInfo& info,
+                    std::vector<std::uint8_t>& file) {
     const HRESULT hr = encoder.Encode(bgra, width, height, stride, quality, subsampling);
     if (FAILED(hr)) return hr;
-    jpeg.assign(encoder.data(), encoder.data() + encoder.size());
-    return S_OK;
+    return AddExif(encoder.data(), encoder.size(), info, file);
 }
 
 std::string DescribeEncodeFailure(HRESULT hr) {
