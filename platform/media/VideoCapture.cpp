@@ -129,12 +129,19 @@ public:
         if (!pPin) return E_POINTER;
         if (InternalsOf(pPin) != &m_stillPin || Mode != VideoControlFlag_Trigger)
             return E_INVALIDARG;
-        // While the camera is away there is no frame to keep: the still is said lost at once
-        // rather than taken from whatever the camera shows when it comes back.
-        if (m_lost.load())
-            trace::Say("stills-lost", "a still asked for was not kept: the camera is away");
-        else
-            m_triggers.fetch_add(1);
+        // While the camera is away, or delivers nothing, there is no frame to keep: the still is
+        // said lost at once rather than taken from whatever the camera shows when it is back.
+        const char* why = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_deliveryLock);
+            if (m_lost)
+                why = "the camera is away";
+            else if (m_stalled)
+                why = "the camera is not delivering frames";
+            else
+                m_triggers.fetch_add(1);
+        }
+        if (why) trace::Say("stills-lost", std::string("a still asked for was not kept: ") + why);
         return S_OK;
     }
     HRESULT GetMode(IPin* pPin, LONG* Mode) override { return GetCaps(pPin, Mode); }
@@ -155,11 +162,24 @@ protected:
         if (!m_camera) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
         // Frames stay in the camera's encoding until a filter converts them at its own size.
         m_camera->DeliverOwnEncoding(true);
-        HRESULT hr = m_camera->Start(m_format);
-        if (FAILED(hr)) return hr;
+        // A camera that cannot start now (another program streams it, its driver fails) is
+        // tried again about once a second, as a lost one is: the graph runs, and the preview
+        // and stills work from the moment it starts.
+        const HRESULT started = m_camera->Start(m_format);
         m_stopping.store(false);
         m_streamEnded = false;
-        m_thread = std::thread([this] { Stream(); });
+        {
+            std::lock_guard<std::mutex> g(m_deliveryLock);
+            m_lost = FAILED(started);
+            m_stalled = false;
+        }
+        if (FAILED(started)) {
+            const std::string what = m_camera->FailureText();
+            SayCamera("camera-not-started", "could not start" +
+                                                (what.empty() ? std::string() : " (" + what + ")") +
+                                                "; it is started as soon as it can be");
+        }
+        m_thread = std::thread([this, started] { Stream(started); });
         return S_OK;
     }
     void OnStop() override {
@@ -194,17 +214,37 @@ private:
     ~VideoCapture() override { Shutdown(); }
 
     // Streaming thread.
-    // Pulls frames until stopped or the camera is gone.
-    void Stream() {
+    // Pulls frames until stopped or the camera is gone; `started` is how the camera's first
+    // start went.
+    void Stream(HRESULT started) {
+        if (FAILED(started) && !WaitForCamera(started, true)) return;
+        m_lastFrameNs = SteadyNs();
+        m_damagedAtLastFrame = 0;
         while (!m_stopping.load()) {
             camera::Frame frame;
             if (m_cameraWaitSince.load() == 0) m_cameraWaitSince.store(SteadyNs());
             HRESULT hr = m_camera->NextFrame(frame);
-            if (hr == S_FALSE) continue;
+            if (hr == S_FALSE || hr == camera::kNoFrameYet) {
+                WatchForStall();
+                continue;
+            }
             m_cameraWaitSince.store(0);
             if (FAILED(hr)) {
-                if (WaitForCameraBack(hr)) continue;
+                if (WaitForCamera(hr, false)) {
+                    m_lastFrameNs = SteadyNs();
+                    m_damagedAtLastFrame = 0;
+                    continue;
+                }
                 return;
+            }
+            m_lastFrameNs = SteadyNs();
+            m_damagedAtLastFrame = m_camera->DamagedFrames();
+            if (m_stalled) {
+                {
+                    std::lock_guard<std::mutex> g(m_deliveryLock);
+                    m_stalled = false;
+                }
+                SayCamera("camera-delivering", "delivers frames again");
             }
             // Taken before anything else, so a trigger counts only for a frame that arrives after
             // it.
@@ -249,9 +289,40 @@ private:
         }
     }
 
+    // How long a camera may deliver nothing before it counts as stalled: 2 s, or four frames
+    // of a slow one.
+    std::int64_t StallNs() const {
+        const std::int64_t interval =
+            1000000000 / std::max<std::int64_t>(1, m_format.framesPerSecond);
+        return std::max<std::int64_t>(2000000000, 4 * interval);
+    }
+
+    // Streaming thread.
+    // No frame came: a camera that has delivered nothing whole for StallNs is said stalled,
+    // once, and the stills asked for meanwhile are said lost, as are those asked for until it
+    // delivers again.
+    void WatchForStall() {
+        if (m_stalled || m_stopping.load() || SteadyNs() - m_lastFrameNs < StallNs()) return;
+        unsigned notKept = 0;
+        {
+            std::lock_guard<std::mutex> g(m_deliveryLock);
+            m_stalled = true;
+            notKept = m_triggers.exchange(0);
+        }
+        const bool damaged = m_camera->DamagedFrames() > m_damagedAtLastFrame;
+        const std::string seconds = std::to_string((StallNs() + 500000000) / 1000000000);
+        SayCamera("camera-stalled", damaged ? "has sent only damaged frames for " + seconds + " s"
+                                            : "has sent no frames for " + seconds + " s");
+        SayNotKept(notKept, "the camera is not delivering frames");
+        {
+            std::lock_guard<std::mutex> lock(m_drainLock);
+            m_drained.notify_all();
+        }
+    }
+
     // Stills asked for that no frame will answer: said in one line.
-    void DropTriggers(const char* why) {
-        const unsigned notKept = m_triggers.exchange(0);
+    void DropTriggers(const char* why) { SayNotKept(m_triggers.exchange(0), why); }
+    void SayNotKept(unsigned notKept, const char* why) {
         if (notKept > 0)
             trace::Say("stills-lost",
                        std::to_string(notKept) +
@@ -268,22 +339,30 @@ private:
     }
 
     // Streaming thread.
-    // The camera stopped delivering (`why`): says so once, lets a
-    // Stop that waits for stills go on, and then tries about once a second to open the same
-    // camera again, waiting on the stop in between. True when it streams again, false when the
-    // filter stops first.
-    bool WaitForCameraBack(HRESULT why) {
+    // The camera could not start (`atStart`, said by OnRun) or stopped delivering (`why`): a
+    // loss is said once, and a Stop that waits for stills is let go; then it tries about once
+    // a second to open the same camera again and start it, waiting on the stop in between.
+    // True when it streams, false when the filter stops first.
+    bool WaitForCamera(HRESULT why, bool atStart) {
         const LONG_PTR self = reinterpret_cast<LONG_PTR>(Identity());
         // Said before a Stop that waits for stills is let go, so that the loss is always said
         // with the stills it cost. A failure that only answers Stop's own wake-up is no loss.
-        if (!m_stopping.load()) {
+        if (!atStart && !m_stopping.load()) {
             RaiseEvent(EC_DEVICE_LOST, self, 0);
             const bool unplugged = why == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-            m_lost.store(true);
-            DropTriggers("the camera was lost");
+            unsigned notKept = 0;
+            {
+                std::lock_guard<std::mutex> g(m_deliveryLock);
+                m_lost = true;
+                m_stalled = false;
+                notKept = m_triggers.exchange(0);
+            }
+            SayNotKept(notKept, "the camera was lost");
+            const std::string what = m_camera->FailureText();
             SayCamera(unplugged ? "camera-lost" : "camera-failed",
                       unplugged ? "was lost; it is opened again when it comes back"
-                                : "stopped streaming; it is opened again when it can be");
+                                : "stopped streaming" + (what.empty() ? "" : " (" + what + ")") +
+                                      "; it is opened again when it can be");
         }
         {
             std::lock_guard<std::mutex> lock(m_drainLock);
@@ -311,15 +390,22 @@ private:
                 std::lock_guard<std::mutex> lock(m_drainLock);
                 m_streamEnded = false;
             }
-            m_lost.store(false);
-            RaiseEvent(EC_DEVICE_LOST, self, 1);
-            SayCamera("camera-back", "is back");
+            {
+                std::lock_guard<std::mutex> g(m_deliveryLock);
+                m_lost = false;
+            }
+            if (atStart) {
+                SayCamera("camera-started", "has started");
+            } else {
+                RaiseEvent(EC_DEVICE_LOST, self, 1);
+                SayCamera("camera-back", "is back");
+            }
             return true;
         }
     }
 
     // One line on stderr and a trace event about the camera's state.
-    void SayCamera(const char* kind, const char* what) {
+    void SayCamera(const char* kind, const std::string& what) {
         const std::u16string& name =
             m_identity.deviceName.empty() ? m_legacyName : m_identity.deviceName;
         trace::Say(kind, "camera \"" + trace::Shorten(Utf16ToUtf8(name)) + "\" " + what);
@@ -343,8 +429,17 @@ private:
     std::atomic<unsigned> m_triggers{0};  // stills asked for and not yet sent
     std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
     std::condition_variable m_drained;
-    bool m_streamEnded = false;       // under m_drainLock
-    std::atomic<bool> m_lost{false};  // the camera went away and has not come back
+    bool m_streamEnded = false;  // under m_drainLock
+    // Whether a still asked for now can be kept: not while the camera is away (or has not
+    // started) nor while it is stalled. Changed with the triggers under the lock, so that a
+    // trigger is either refused or counted before the stills pending are said lost.
+    std::mutex m_deliveryLock;
+    bool m_lost = false;     // under m_deliveryLock; read bare by the streaming thread only
+    bool m_stalled = false;  // likewise
+    // Streaming thread only: when the last whole frame came (steady clock, ns), and how many
+    // damaged frames the camera had dropped by then.
+    std::int64_t m_lastFrameNs = 0;
+    std::uint64_t m_damagedAtLastFrame = 0;
     // When the streaming thread began waiting for the camera's next frame (steady clock, ns), or
     // 0 while it is busy with a frame: how Stop tells a camera that stopped delivering from a
     // stream held up downstream.

@@ -99,6 +99,14 @@ void FakeVideoDevice::Replug() {
     Kick();
 }
 
+void FakeVideoDevice::ChangeNode(std::size_t index, const std::function<void(Node&)>& change) {
+    {
+        std::lock_guard lock(m_mutex);
+        change(m_nodes.at(index));
+    }
+    Kick();
+}
+
 void FakeVideoDevice::PushPayload(std::shared_ptr<const std::vector<std::uint8_t>> payload,
                                   int count) {
     for (int i = 0; i < count; ++i) {
@@ -134,6 +142,13 @@ std::size_t FakeVideoDevice::pending() const {
 int FakeVideoDevice::Fail(int err) {
     errno = err;
     return -1;
+}
+
+// Whether a call the node is told to fail with `err` fails this time.
+static bool Failing(Node& node, int err) {
+    if (err == 0 || node.failures == 0) return false;
+    if (node.failures > 0) --node.failures;
+    return true;
 }
 
 Node* FakeVideoDevice::NodeOf(int fd) {
@@ -226,13 +241,19 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
         case VIDIOC_S_FMT:
         case VIDIOC_G_FMT: {
             auto* f = static_cast<v4l2_format*>(arg);
-            if (request == VIDIOC_S_FMT && node->sFmtErrno) return Fail(node->sFmtErrno);
+            if (request == VIDIOC_S_FMT && Failing(*node, node->sFmtErrno))
+                return Fail(node->sFmtErrno);
             if (request == VIDIOC_S_FMT && !m_buffers.empty()) return Fail(EBUSY);
             std::uint32_t w = node->nativeWidth, h = node->nativeHeight;
             std::uint32_t pix =
                 node->answerPixelFormat ? node->answerPixelFormat : f->fmt.pix.pixelformat;
+            std::uint32_t field = std::find(node->fields.begin(), node->fields.end(),
+                                            f->fmt.pix.field) != node->fields.end()
+                                      ? f->fmt.pix.field
+                                      : node->fields.front();
             if (request == VIDIOC_G_FMT) {
                 pix = m_pixel ? m_pixel : node->pixelFormats.front();
+                field = m_pixel ? m_field : node->fields.front();
                 if (m_width) w = m_width, h = m_height;
             } else if (node->stepwise) {
                 const auto& r = *node->stepwise;
@@ -251,6 +272,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             f->fmt.pix.width = w;
             f->fmt.pix.height = h;
             f->fmt.pix.pixelformat = pix;
+            f->fmt.pix.field = field;
             Layout(pix, w, h, node->linePadding, f->fmt.pix.bytesperline, f->fmt.pix.sizeimage);
             f->fmt.pix.colorspace = node->colorspace;
             f->fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
@@ -259,7 +281,62 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (request == VIDIOC_S_FMT) {
                 m_width = w, m_height = h, m_pixel = pix, m_bytesPerLine = f->fmt.pix.bytesperline;
                 m_sizeImage = f->fmt.pix.sizeimage;
+                m_field = field;
+                // Composing follows the frame, within what the device can compose.
+                m_compose = v4l2_rect{0, 0, w, h};
+                if (node->composeLimit) {
+                    m_compose.width = std::min(w, node->composeLimit->width);
+                    m_compose.height = std::min(h, node->composeLimit->height);
+                }
             }
+            return 0;
+        }
+        case VIDIOC_G_SELECTION:
+        case VIDIOC_S_SELECTION: {
+            auto* sel = static_cast<v4l2_selection*>(arg);
+            if (!node->cropBounds) return Fail(ENOTTY);
+            const bool set = request == VIDIOC_S_SELECTION;
+            switch (sel->target) {
+                case V4L2_SEL_TGT_CROP_BOUNDS:
+                case V4L2_SEL_TGT_CROP_DEFAULT:
+                    if (set) return Fail(EINVAL);
+                    sel->r = *node->cropBounds;
+                    return 0;
+                case V4L2_SEL_TGT_CROP:
+                    if (set) m_crop = sel->r;
+                    sel->r = m_crop;
+                    return 0;
+                case V4L2_SEL_TGT_COMPOSE:
+                    if (set) {
+                        m_compose = sel->r;
+                        if (node->composeLimit) {
+                            m_compose.width = std::min(m_compose.width, node->composeLimit->width);
+                            m_compose.height =
+                                std::min(m_compose.height, node->composeLimit->height);
+                        }
+                    }
+                    sel->r = m_compose;
+                    return 0;
+                default:
+                    return Fail(EINVAL);
+            }
+        }
+        case VIDIOC_SUBSCRIBE_EVENT: {
+            auto* sub = static_cast<v4l2_event_subscription*>(arg);
+            if (sub->type != V4L2_EVENT_SOURCE_CHANGE) return Fail(EINVAL);
+            m_subscribed = true;
+            return 0;
+        }
+        case VIDIOC_DQEVENT: {
+            auto* ev = static_cast<v4l2_event*>(arg);
+            if (!m_subscribed || m_script.empty() || m_script.front().kind != Event::SourceChange)
+                return Fail(ENOENT);
+            Event e = m_script.front();
+            m_script.pop_front();
+            if (e.change) e.change(*node);
+            *ev = {};
+            ev->type = V4L2_EVENT_SOURCE_CHANGE;
+            ev->u.src_change.changes = V4L2_EVENT_SRC_CH_RESOLUTION;
             return 0;
         }
         case VIDIOC_S_PARM: {
@@ -271,7 +348,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
             if (r->memory != V4L2_MEMORY_MMAP) return Fail(EINVAL);
-            if (node->reqbufsErrno) return Fail(node->reqbufsErrno);
+            if (r->count > 0 && Failing(*node, node->reqbufsErrno)) return Fail(node->reqbufsErrno);
             if (m_streaming || m_mapped > 0) return Fail(EBUSY);
             m_buffers.clear();
             m_queued.clear();
@@ -293,12 +370,13 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             if (b->index >= m_buffers.size()) return Fail(EINVAL);
             if (std::find(m_queued.begin(), m_queued.end(), b->index) != m_queued.end())
                 return Fail(EINVAL);
+            if (!m_streaming && Failing(*node, node->qbufErrno)) return Fail(node->qbufErrno);
             m_queued.push_back(b->index);
             if (m_streaming) ++m_requeues;
             return 0;
         }
         case VIDIOC_STREAMON:
-            if (node->streamonErrno) return Fail(node->streamonErrno);
+            if (Failing(*node, node->streamonErrno)) return Fail(node->streamonErrno);
             if (m_buffers.empty()) return Fail(EINVAL);
             m_streaming = true;
             m_sequence = 0;
@@ -311,7 +389,7 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             auto* b = static_cast<v4l2_buffer*>(arg);
             if (!m_streaming || m_script.empty()) return Fail(EAGAIN);
             Event e = m_script.front();
-            if (e.kind == Event::PollErrno) return Fail(EAGAIN);
+            if (e.kind == Event::PollErrno || e.kind == Event::SourceChange) return Fail(EAGAIN);
             if (e.kind == Event::DqbufErrno) {
                 m_script.pop_front();
                 return Fail(e.err);
@@ -337,6 +415,9 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
             b->index = e.index >= 0 ? std::uint32_t(e.index) : index;
             b->bytesused = e.bytesused < 0 ? std::uint32_t(filled) : std::uint32_t(e.bytesused);
             b->flags = e.flags | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+            b->field = m_field;
+            if (m_field == V4L2_FIELD_ALTERNATE)
+                b->field = m_sequence % 2 == 0 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM;
             b->sequence = m_sequence++;
             timespec ts{};
             clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -398,6 +479,8 @@ int FakeVideoDevice::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
             }
             if (e.kind == Event::Unplug)
                 deviceEvents = POLLIN | POLLERR | POLLHUP;
+            else if (e.kind == Event::SourceChange)
+                deviceEvents = m_subscribed ? POLLPRI : 0;
             else if (e.kind == Event::DqbufErrno || !m_queued.empty())
                 deviceEvents = POLLIN;
             else if (m_streaming)

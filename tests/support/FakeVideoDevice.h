@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,14 +45,25 @@ struct Node {
     // The size the device adjusts any request to when it lists no sizes, and its current size
     // until a format is set.
     std::uint32_t nativeWidth = 800, nativeHeight = 600;
-    int sFmtErrno = 0, reqbufsErrno = 0, streamonErrno = 0;
+    int sFmtErrno = 0, reqbufsErrno = 0, qbufErrno = 0, streamonErrno = 0;
+    // How many times those calls fail before they work (a driver's one-off error); -1: always.
+    int failures = -1;
+    // The fields it sends, the first when asked for another: V4L2_FIELD_NONE for a progressive
+    // input; an interlaced one has V4L2_FIELD_INTERLACED or V4L2_FIELD_ALTERNATE (whose buffers
+    // hold one field of the height asked for, top and bottom in turn).
+    std::vector<std::uint32_t> fields{V4L2_FIELD_NONE};
+    // The whole picture of its input, when it has the selection calls (a device with a scaler
+    // and composing): its crop bounds. Composing then fills the frame unless `composeLimit`
+    // holds the largest picture it can compose.
+    std::optional<v4l2_rect> cropBounds;
+    std::optional<v4l2_rect> composeLimit;
     std::uint32_t answerPixelFormat = 0;  // what S_FMT answers; 0: the format asked for
     std::uint32_t linePadding = 0;        // bytes after each row
 };
 
 // What the next dequeue brings.
 struct Event {
-    enum Kind { Frame, DqbufErrno, PollErrno, Unplug } kind = Frame;
+    enum Kind { Frame, DqbufErrno, PollErrno, Unplug, SourceChange } kind = Frame;
     int err = 0;
     std::uint32_t flags = 0;  // V4L2_BUF_FLAG_ERROR for a damaged frame
     std::uint8_t seed = 0;    // picks the frame's bytes
@@ -59,6 +71,8 @@ struct Event {
     // The frame's bytes, when not made from the seed; the rest of the buffer is left as it was.
     std::shared_ptr<const std::vector<std::uint8_t>> payload = nullptr;
     long index = -1;  // >= 0: the buffer index the device claims, whatever it filled
+    // SourceChange: what changes at the source, done to the node when the event is taken.
+    std::function<void(Node&)> change = nullptr;
 };
 
 // The byte at `offset` of a frame made from `seed`.
@@ -81,6 +95,8 @@ public:
     void Unplug();
     // The device comes back, as a new device behind the same node; the script starts empty.
     void Replug();
+    // Changes the node at `index` (AddNode's order) while it may be in use.
+    void ChangeNode(std::size_t index, const std::function<void(Node&)>& change);
     int Open(const char* path, int flags) override;
     int Close(int fd) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
@@ -117,6 +133,10 @@ public:
     std::uint32_t formatPixel() const { return m_pixel; }
     std::uint32_t bytesPerLine() const { return m_bytesPerLine; }
     std::uint32_t askedFps() const { return m_askedFps; }
+    std::uint32_t field() const { return m_field; }
+    v4l2_rect crop() const { return m_crop; }
+    v4l2_rect compose() const { return m_compose; }
+    bool subscribed() const { return m_subscribed; }
     std::size_t pending() const;
 
 private:
@@ -144,7 +164,9 @@ private:
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;
     std::atomic<int> m_blockedPolls{0};
     std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
-    std::uint32_t m_sizeImage = 0;
+    std::uint32_t m_sizeImage = 0, m_field = V4L2_FIELD_NONE;
+    v4l2_rect m_crop{}, m_compose{};
+    bool m_subscribed = false;
     std::uint32_t m_sequence = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -46,7 +47,7 @@ struct CameraControl {
     int stops = 0;
     std::uint64_t nextFreeSequence = 1000;
     camera::Format format{64, 48, 30};
-    HRESULT startResult = S_OK;
+    std::atomic<HRESULT> startResult{S_OK};  // read by a streaming thread that retries a start
     // Frames in the camera's own encoding when the capture filter asks for them: the sizes
     // they were converted to, and the frames whose conversion fails.
     bool ownEncoding = false;
@@ -119,7 +120,7 @@ public:
     std::vector<camera::Format> Formats() const override { return {m_control->format}; }
     HRESULT Start(const camera::Format& format) override {
         std::lock_guard<std::mutex> g(m_control->lock);
-        if (FAILED(m_control->startResult)) return m_control->startResult;
+        if (const HRESULT hr = m_control->startResult; FAILED(hr)) return hr;
         if (m_control->gone) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
         ++m_control->starts;
         m_control->streaming = true;
@@ -233,6 +234,11 @@ public:
     int LateFrames() {
         std::lock_guard<std::mutex> g(m_lock);
         return m_late;
+    }
+    // Forgets the frames that arrived, so that WaitFor counts anew.
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_sequences.clear();
     }
     IPin* Input() { return &m_input; }
 

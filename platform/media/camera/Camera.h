@@ -48,6 +48,12 @@ struct Frame {
     std::int64_t timestampNs = 0;  // CLOCK_MONOTONIC
 };
 
+// What NextFrame answers when no frame came for a while (kFrameWaitMs): a success, so the caller
+// keeps the stream, looks at its own state (has the camera stalled?) and asks again.
+inline constexpr HRESULT kNoFrameYet = 0x000705B4;  // ERROR_TIMEOUT as a success code
+// The longest NextFrame waits before it answers kNoFrameYet.
+inline constexpr int kFrameWaitMs = 500;
+
 // Start, NextFrame and Stop come from one thread at a time (the streaming thread while it
 // runs); Interrupt may come from any thread at any time.
 class Camera {
@@ -57,10 +63,12 @@ public:
     // The formats the device offers, best first; the first is the default choice.
     virtual std::vector<Format> Formats() const = 0;
     // Starts streaming in the given format (one of Formats()). ERROR_BUSY when the device is
-    // in use elsewhere.
+    // in use elsewhere; FailureText says what failed.
     virtual HRESULT Start(const Format& format) = 0;
     // Waits for the next frame, never spinning. S_OK with the frame filled; S_FALSE when
-    // Interrupt was called (the frame is untouched); a failure when the stream has ended for
+    // Interrupt was called, kNoFrameYet when no whole frame came within about kFrameWaitMs (a
+    // driver may also wait on for as long as its frames take; the frame is untouched either
+    // way); a failure when the stream has ended for
     // good (HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the device went away,
     // ERROR_GEN_FAILURE after repeated I/O errors): the caller stops asking. Without Start it
     // fails with ERROR_NOT_READY.
@@ -77,6 +85,13 @@ public:
     // pixels) rather than converting each whole; set before Start. A camera whose frames are
     // BGRA already hands them out as pixels either way. Off until asked for.
     virtual void DeliverOwnEncoding(bool on) { (void)on; }
+    // What made the last Start fail, or the stream end, in words for a user ("the device is in
+    // use by another program", "VIDIOC_STREAMON failed: Invalid argument"); empty when nothing
+    // did or the driver cannot tell.
+    virtual std::string FailureText() const { return {}; }
+    // Frames the device sent damaged (marked as errors, cut short, undecodable) and that were
+    // dropped, since Start.
+    virtual std::uint64_t DamagedFrames() const { return 0; }
 };
 
 }  // namespace platform::camera

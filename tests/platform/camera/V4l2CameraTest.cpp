@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "FakeVideoDevice.h"
@@ -117,6 +118,7 @@ TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
         std::uint32_t currentWidth, currentHeight;
         Format first;
         const char* maxSize = nullptr;
+        std::optional<v4l2_rect> cropBounds = std::nullopt;
     } cases[] = {
         {"the current size within the limit",
          {160, 1920, 16, 120, 1080, 8},
@@ -141,6 +143,29 @@ TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
          720,
          {640, 360, 30},
          "640x480"},
+        // Left by another program at a frame larger than the input's picture, a device with a
+        // scaler would show the picture in a corner of it: the picture's own size is taken.
+        {"a TV input left at twice its picture",
+         {16, 16384, 2, 16, 8640, 2},
+         1440,
+         1152,
+         {720, 576, 30},
+         nullptr,
+         v4l2_rect{0, 0, 720, 576}},
+        {"an HD input left at 1080p",
+         {16, 16384, 2, 16, 8640, 2},
+         1920,
+         1080,
+         {1280, 720, 30},
+         nullptr,
+         v4l2_rect{0, 0, 1280, 720}},
+        {"a picture beyond the limit, left at a small frame",
+         {16, 16384, 2, 16, 8640, 2},
+         640,
+         480,
+         {1920, 1080, 30},
+         nullptr,
+         v4l2_rect{0, 0, 3840, 2160}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +176,7 @@ TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
         n.sizes = {};
         n.nativeWidth = c.currentWidth;
         n.nativeHeight = c.currentHeight;
+        n.cropBounds = c.cropBounds;
         local.AddNode(n);
         std::unique_ptr<Camera> camera;
         ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
@@ -158,6 +184,14 @@ TEST_F(V4l2CameraTest, FromASizeRangeTheCurrentPictureOrItsShapeScaledDown) {
         ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
         EXPECT_EQ(local.formatWidth(), c.first.width);
         EXPECT_EQ(local.formatHeight(), c.first.height);
+        if (c.cropBounds) {
+            const v4l2_rect crop = local.crop(), compose = local.compose();
+            EXPECT_EQ(crop.width, c.cropBounds->width) << "the whole picture is captured (the "
+                                                          "crop the device starts with is none)";
+            EXPECT_EQ(crop.height, c.cropBounds->height);
+            EXPECT_EQ(compose.width, c.first.width) << "and fills the frame";
+            EXPECT_EQ(compose.height, c.first.height);
+        }
     }
     platform::camera::SetVideoIoForTesting(&io);
 }
@@ -331,6 +365,20 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
          V4L2_PIX_FMT_RGB24,
          {1280, 720, 30}},
         {"none of the setting's formats", {V4L2_PIX_FMT_YUYV}, {}, {}, "NV12,MJPG", 0, {}},
+        {"its own format at its stated rate rather than libv4l2's, which states none",
+         {V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_BGR24},
+         {{V4L2_PIX_FMT_XBGR32, {{1366, 768, {60}}}}, {V4L2_PIX_FMT_BGR24, {{1366, 768, {}}}}},
+         nullptr,
+         V4L2_PIX_FMT_XBGR32,
+         {1366, 768, 60}},
+        {"a stated slow rate rather than none",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_BGR24},
+         {{V4L2_PIX_FMT_YUYV, {{1280, 720, {15}}}}, {V4L2_PIX_FMT_BGR24, {{1280, 720, {}}}}},
+         nullptr,
+         V4L2_PIX_FMT_YUYV,
+         {1280, 720, 15}},
         {"a setting naming a format we cannot read is ignored",
          {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG},
          {},
@@ -627,7 +675,11 @@ TEST_F(V4l2CameraTest, InterruptWakesAWaitingReader) {
         }
     });
     Frame f;
-    EXPECT_EQ(cam->NextFrame(f), S_FALSE);
+    // A slow waker may find the reader between two of its waits: it waits again.
+    HRESULT hr;
+    while ((hr = cam->NextFrame(f)) == kNoFrameYet) {
+    }
+    EXPECT_EQ(hr, S_FALSE);
     returned.set_value();
     waker.join();
     EXPECT_FALSE(rescued) << "Interrupt did not wake the waiting reader";
@@ -650,6 +702,7 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
         int openErrno = 0, sFmtErrno = 0, reqbufsErrno = 0, streamonErrno = 0;
         std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
         HRESULT open = S_OK, start = S_OK;
+        const char* said = "";  // what FailureText says after a failed start
     } cases[] = {
         {"busy at open", EBUSY, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
          HRESULT_FROM_WIN32(ERROR_BUSY)},
@@ -662,13 +715,18 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
         {"no streaming", 0, 0, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE,
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
         {"busy format", 0, EBUSY, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
-         HRESULT_FROM_WIN32(ERROR_BUSY)},
+         HRESULT_FROM_WIN32(ERROR_BUSY),
+         "the device is in use by another program (VIDIOC_S_FMT: Device or resource busy)"},
         {"busy buffers", 0, 0, EBUSY, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
-         HRESULT_FROM_WIN32(ERROR_BUSY)},
+         HRESULT_FROM_WIN32(ERROR_BUSY),
+         "the device is in use by another program (VIDIOC_REQBUFS: Device or resource busy)"},
         {"busy stream", 0, 0, 0, EBUSY, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
-         HRESULT_FROM_WIN32(ERROR_BUSY)},
-        {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK,
-         kGone},
+         HRESULT_FROM_WIN32(ERROR_BUSY),
+         "the device is in use by another program (VIDIOC_STREAMON: Device or resource busy)"},
+        {"a driver's error at start", 0, 0, 0, EINVAL, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+         S_OK, kFailed, "VIDIOC_STREAMON failed: Invalid argument"},
+        {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, kGone,
+         "VIDIOC_S_FMT failed: No such device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,6 +745,7 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
         } else {
             ASSERT_TRUE(camera);
             EXPECT_EQ(camera->Start(camera->Formats().front()), c.start);
+            EXPECT_EQ(camera->FailureText(), c.said);
             EXPECT_EQ(local.mapped(), 0) << "a failed start leaves nothing mapped";
             EXPECT_FALSE(local.streaming());
             camera.reset();
@@ -696,6 +755,172 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
     std::unique_ptr<Camera> camera;
     EXPECT_EQ(V4l2Camera::Open("/dev/video7", camera), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     platform::camera::SetVideoIoForTesting(&io);
+}
+
+// One failure of a driver (an error it reports once) is not the end: the next start works.
+TEST_F(V4l2CameraTest, AStartThatFailedOnceWorksTheNextTime) {
+    for (int fake::Node::*call :
+         {&fake::Node::reqbufsErrno, &fake::Node::qbufErrno, &fake::Node::streamonErrno}) {
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.*call = EINVAL;
+        n.failures = 1;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        EXPECT_EQ(camera->Start(camera->Formats().front()), kFailed);
+        EXPECT_NE(camera->FailureText().find("failed: Invalid argument"), std::string::npos)
+            << camera->FailureText();
+        EXPECT_EQ(local.mapped(), 0);
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        EXPECT_EQ(camera->FailureText(), "");
+        local.PushFrames(1);
+        Frame f;
+        EXPECT_EQ(camera->NextFrame(f), S_OK);
+    }
+    platform::camera::SetVideoIoForTesting(&io);
+}
+
+// A camera that sends nothing, or only frames it marks as damaged, is answered "no frame yet"
+// after a while, so that the caller can tell a stall from a slow frame.
+TEST_F(V4l2CameraTest, NothingWholeForAWhileIsAnsweredAndCounted) {
+    OpenAndStart(Camera0());
+    Frame f;
+    EXPECT_EQ(cam->NextFrame(f), kNoFrameYet);
+    for (int i = 0; i < 3; ++i) io.Push({fake::Event::Frame, 0, V4L2_BUF_FLAG_ERROR});
+    EXPECT_EQ(cam->NextFrame(f), kNoFrameYet);
+    EXPECT_EQ(cam->DamagedFrames(), 3u);
+    EXPECT_EQ(f.data, nullptr);
+    io.PushFrames(1, 9);
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.sequence, 0u);
+    EXPECT_EQ(f.data[0], fake::FrameByte(9, 0));
+    EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount)) << "damaged frames went back";
+}
+
+// An interlaced input gives whole frames: progressive when it can, else both fields in each
+// buffer, else alternating fields woven into every other row.
+TEST_F(V4l2CameraTest, InterlacedInputsGiveWholeFrames) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> fields;  // what the device can send, its default first
+        std::uint32_t streamed;
+        std::uint32_t bufferRows;
+    } cases[] = {
+        {"progressive when offered",
+         {V4L2_FIELD_INTERLACED, V4L2_FIELD_ALTERNATE, V4L2_FIELD_NONE},
+         V4L2_FIELD_NONE,
+         48},
+        {"both fields in each buffer", {V4L2_FIELD_INTERLACED_TB}, V4L2_FIELD_INTERLACED_TB, 48},
+        {"fields asked for interleaved",
+         {V4L2_FIELD_TOP, V4L2_FIELD_INTERLACED},
+         V4L2_FIELD_INTERLACED,
+         48},
+        {"alternating fields, woven", {V4L2_FIELD_ALTERNATE}, V4L2_FIELD_ALTERNATE, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.pixelFormats = {V4L2_PIX_FMT_XBGR32};
+        n.sizes = {};
+        n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
+        n.cropBounds = v4l2_rect{0, 0, 64, 48};
+        n.fields = c.fields;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        EXPECT_EQ(camera->Formats().front(), (Format{64, 48, 30}));
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        EXPECT_EQ(local.field(), c.streamed);
+        EXPECT_EQ(local.formatHeight(), c.bufferRows);
+        EXPECT_EQ(camera->CurrentFormat(), (Format{64, 48, 30}));
+        // Buffers of rows 10, 11, 12... (each byte of a row is its number), in twos.
+        for (int b = 0; b < 4; ++b) {
+            auto rows = std::make_shared<std::vector<std::uint8_t>>(64 * 4 * c.bufferRows);
+            for (std::uint32_t y = 0; y < c.bufferRows; ++y)
+                std::fill_n(rows->begin() + y * 64 * 4, 64 * 4, std::uint8_t(10 * (b + 1) + y % 2));
+            local.PushPayload(rows);
+        }
+        const int frames = c.bufferRows == 48 ? 4 : 2;
+        for (int i = 0; i < frames; ++i) {
+            Frame f;
+            ASSERT_EQ(camera->NextFrame(f), S_OK);
+            ASSERT_EQ(f.width, 64u);
+            ASSERT_EQ(f.height, 48u);
+            EXPECT_EQ(f.sequence, std::uint64_t(i));
+            for (std::uint32_t y = 0; y < 48; ++y) {
+                // A woven frame takes its even rows from the top field (the first buffer of
+                // the two) and its odd rows from the bottom one.
+                const int buffer = c.bufferRows == 48 ? i : 2 * i + int(y % 2);
+                const int want = c.bufferRows == 48 ? 10 * (buffer + 1) + int(y % 2)
+                                                    : 10 * (buffer + 1) + int(y / 2 % 2);
+                ASSERT_EQ(f.data[y * f.stride + 8], want) << "row " << y << " of frame " << i;
+            }
+        }
+        Frame f;
+        EXPECT_EQ(camera->NextFrame(f), kNoFrameYet) << "every buffer was used";
+    }
+    platform::camera::SetVideoIoForTesting(&io);
+}
+
+// A device that cannot compose its picture over the whole frame shows it in a part of it:
+// said once, not hidden.
+TEST_F(V4l2CameraTest, APictureThatCannotFillTheFrameIsSaid) {
+    fake::Node n = Camera0();
+    n.sizes = {};
+    n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
+    n.cropBounds = v4l2_rect{0, 0, 64, 48};
+    n.composeLimit = v4l2_rect{0, 0, 32, 24};
+    ::testing::internal::CaptureStderr();
+    OpenAndStart(n);
+    cam->Stop();
+    ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "camglimpse: camera \"Fake Camera\" (/dev/video0) puts its picture in 32x24 of its "
+              "64x48 frame; the rest is black\n");
+}
+
+// The source changes while streaming: another range is followed in the same stream, a new
+// picture size by streaming again at it; both without a new start from the caller.
+TEST_F(V4l2CameraTest, ChangesOfTheSourceAreFollowed) {
+    fake::Node n = Camera0();
+    n.pixelFormats = {V4L2_PIX_FMT_YUYV};
+    n.sizes = {};
+    n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
+    n.cropBounds = v4l2_rect{0, 0, 64, 48};
+    n.colorspace = V4L2_COLORSPACE_SRGB;
+    OpenAndStart(n);
+    EXPECT_TRUE(io.subscribed());
+    io.PushPayload(BlackAndWhiteYuyv(64, 48));
+    Frame f;
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_NEAR(f.data[10 * f.stride + 60 * 4], 191, 1) << "limited range";
+
+    fake::Event range;
+    range.kind = fake::Event::SourceChange;
+    range.change = [](fake::Node& node) { node.quantization = V4L2_QUANTIZATION_FULL_RANGE; };
+    io.Push(range);
+    io.PushPayload(BlackAndWhiteYuyv(64, 48));
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_NEAR(f.data[10 * f.stride + 60 * 4], 180, 1) << "full range, read anew";
+    EXPECT_NEAR(f.data[10 * f.stride + 4 * 4], 16, 1);
+    EXPECT_EQ(f.sequence, 1u) << "the same stream";
+
+    fake::Event size;
+    size.kind = fake::Event::SourceChange;
+    size.change = [](fake::Node& node) { node.cropBounds = v4l2_rect{0, 0, 32, 16}; };
+    io.Push(size);
+    io.PushPayload(BlackAndWhiteYuyv(32, 16));
+    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    EXPECT_EQ(f.width, 32u);
+    EXPECT_EQ(f.height, 16u);
+    EXPECT_EQ(f.sequence, 0u) << "a new stream";
+    EXPECT_EQ(cam->CurrentFormat().width, 32u);
+    EXPECT_EQ(io.formatWidth(), 32u);
+    EXPECT_EQ(io.mapped(), int(V4l2Camera::kBufferCount)) << "the old buffers went back";
+    EXPECT_NEAR(f.data[8 * f.stride + 28 * 4], 180, 1);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// A V4L2 camera that goes away and comes back while the graph runs: said once each way, the
-// capture filter opens it again by itself, and frames flow again. Runs the real driver against
-// the scripted device.
+// A V4L2 camera that goes away and comes back while the graph runs, that cannot start at first,
+// or that stops delivering: each said once, the capture filter opens or starts it again by
+// itself, frames flow again, and no still is taken from a frame after the trouble. Runs the
+// real driver against the scripted device.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "FakeVideoDevice.h"
 #include "MediaTestSupport.h"
+#include "WaitUntil.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
@@ -56,6 +60,21 @@ protected:
         MediaTest::TearDown();
     }
 
+    // Asks for a still, as the application's Capture does.
+    void Capture() {
+        CComPtr<IAMVideoControl> video;
+        ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+        ASSERT_EQ(video->SetMode(StillPin(), VideoControlFlag_Trigger), S_OK);
+    }
+    IPin* StillPin() {
+        CComPtr<IEnumPins> pins;
+        EXPECT_EQ(m_capture->EnumPins(&pins), S_OK);
+        CComPtr<IPin> capture, still;
+        EXPECT_EQ(pins->Next(1, &capture, nullptr), S_OK);
+        EXPECT_EQ(pins->Next(1, &still, nullptr), S_OK);
+        return still;  // the filter keeps its pins
+    }
+
     // Waits for the next device-lost event and gives its second parameter (0 gone, 1 back).
     LONG_PTR NextDeviceEvent() {
         LONG code = 0;
@@ -90,6 +109,153 @@ std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// What the filter says, read from the trace, which carries each line it writes on stderr.
+class CameraTrouble : public CameraReturn {
+protected:
+    void SetUp() override {
+        CameraReturn::SetUp();
+        m_trace = m_root + "-trace.jsonl";
+        platform::trace::SetTraceDestination(m_trace);
+        m_stills = new RecordingSink();
+        ASSERT_EQ(m_graph->AddFilter(m_stills, u"Stills"), S_OK);
+        ASSERT_EQ(m_graph->ConnectDirect(StillPin(), m_stills->Input(), nullptr), S_OK);
+    }
+    void TearDown() override {
+        if (m_control) m_control->Stop();
+        platform::trace::SetTraceDestination("");
+        std::remove(m_trace.c_str());
+        m_graph->RemoveFilter(m_stills);
+        EXPECT_EQ(m_stills->Release(), 0u);
+        CameraReturn::TearDown();
+    }
+    // The texts of the diagnostics of this kind said so far.
+    std::vector<std::string> Said(const std::string& kind) {
+        std::vector<std::string> texts;
+        std::ifstream in(m_trace);
+        const std::string tag = "\"kind\":\"" + kind + "\",\"text\":\"";
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(tag);
+            if (at == std::string::npos) continue;
+            const auto from = at + tag.size();
+            std::string text = line.substr(from, line.rfind('"') - from);
+            for (auto q = text.find("\\\""); q != std::string::npos; q = text.find("\\\"", q))
+                text.erase(q, 1);
+            texts.push_back(text);
+        }
+        return texts;
+    }
+    bool WaitSaid(const std::string& kind, std::size_t count = 1) {
+        return testing_support::WaitUntil(
+            [&] { return Said(kind).size() >= count; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    }
+
+    std::string m_trace;
+    RecordingSink* m_stills = nullptr;
+};
+
+// A camera another program streams, or whose driver fails the start once: the graph runs all
+// the same, the failure is said once with what failed, a Capture meanwhile is said not kept at
+// once, and when the camera can start it does, by itself.
+TEST_F(CameraTrouble, ACameraThatCannotStartIsStartedWhenItCan) {
+    struct Case {
+        const char* name;
+        int fake::Node::*call;
+        int err;
+        int failures;  // -1: until the other program lets go
+        const char* said;
+    } cases[] = {
+        {"busy", &fake::Node::sFmtErrno, EBUSY, -1,
+         "camera \"Fake Camera\" could not start (the device is in use by another program "
+         "(VIDIOC_S_FMT: Device or resource busy)); it is started as soon as it can be"},
+        {"a driver's error", &fake::Node::streamonErrno, EINVAL, 1,
+         "camera \"Fake Camera\" could not start (VIDIOC_STREAMON failed: Invalid argument); "
+         "it is started as soon as it can be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_io.ChangeNode(0, [&](fake::Node& n) {
+            n.*c.call = c.err;
+            n.failures = c.failures;
+        });
+        ASSERT_EQ(m_control->Run(), S_OK);
+        EXPECT_EQ(Said("camera-not-started"), std::vector<std::string>{c.said});
+        Capture();
+        EXPECT_EQ(Said("stills-lost"),
+                  std::vector<std::string>{"a still asked for was not kept: the camera is away"});
+        if (c.failures < 0) {
+            WaitForSearches(2);  // it keeps trying, without a word
+            m_io.ChangeNode(0, [&](fake::Node& n) { n.*c.call = 0; });
+        }
+        m_io.PushFrames(3);
+        ASSERT_TRUE(m_preview->WaitFor(3)) << "no frames once the camera could start";
+        ASSERT_TRUE(WaitSaid("camera-started"));
+        EXPECT_EQ(Said("camera-started"),
+                  std::vector<std::string>{"camera \"Fake Camera\" has started"});
+        EXPECT_TRUE(m_stills->Sequences().empty()) << "the Capture before the start was kept";
+        Capture();
+        m_io.PushFrames(1);
+        EXPECT_TRUE(m_stills->WaitFor(1)) << "Capture works once the camera has started";
+        ASSERT_EQ(m_control->Stop(), S_OK);
+        EXPECT_EQ(Said("camera-not-started").size(), 1u);
+        EXPECT_EQ(Said("stills-lost").size(), 1u);
+        EXPECT_TRUE(Said("camera-lost").empty() && Said("camera-back").empty());
+        // The next case starts afresh.
+        platform::trace::SetTraceDestination("");
+        std::remove(m_trace.c_str());
+        platform::trace::SetTraceDestination(m_trace);
+        m_preview->Clear();
+        m_stills->Clear();
+    }
+}
+
+// A camera that delivers nothing whole for 2 s (nothing at all, or only frames it marks as
+// damaged) is said to have stalled, once; the stills asked for before and during it are said
+// not kept, none is taken from a frame after it, and its recovery is said once.
+TEST_F(CameraTrouble, AStallIsSaidOnceAndSoIsTheRecovery) {
+    struct Case {
+        const char* name;
+        int damaged;  // frames marked as errors after the good ones
+        const char* said;
+    } cases[] = {
+        {"no frames", 0, "camera \"Fake Camera\" has sent no frames for 2 s"},
+        {"only damaged frames", 5, "camera \"Fake Camera\" has sent only damaged frames for 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_control->Run(), S_OK);
+        m_io.PushFrames(2);
+        ASSERT_TRUE(m_preview->WaitFor(2));
+        for (int i = 0; i < c.damaged; ++i) m_io.Push({fake::Event::Frame, 0, V4L2_BUF_FLAG_ERROR});
+        Capture();  // pending when the camera stalls
+        ASSERT_TRUE(WaitSaid("camera-stalled"));
+        EXPECT_EQ(Said("camera-stalled"), std::vector<std::string>{c.said});
+        Capture();  // during the stall
+        EXPECT_EQ(Said("stills-lost"),
+                  (std::vector<std::string>{
+                      "1 still asked for was not kept: the camera is not delivering frames",
+                      "a still asked for was not kept: the camera is not delivering frames"}));
+        m_io.PushFrames(3, 40);
+        ASSERT_TRUE(m_preview->WaitFor(5));
+        ASSERT_TRUE(WaitSaid("camera-delivering"));
+        EXPECT_EQ(Said("camera-delivering"),
+                  std::vector<std::string>{"camera \"Fake Camera\" delivers frames again"});
+        EXPECT_TRUE(m_stills->Sequences().empty()) << "a still was taken from a later frame";
+        Capture();
+        m_io.PushFrames(1);
+        EXPECT_TRUE(m_stills->WaitFor(1)) << "Capture works again";
+        ASSERT_EQ(m_control->Stop(), S_OK);
+        EXPECT_EQ(Said("camera-stalled").size(), 1u);
+        EXPECT_EQ(Said("camera-delivering").size(), 1u);
+        EXPECT_EQ(Said("stills-lost").size(), 2u);
+        platform::trace::SetTraceDestination("");
+        std::remove(m_trace.c_str());
+        platform::trace::SetTraceDestination(m_trace);
+        m_preview->Clear();
+        m_stills->Clear();
+    }
 }
 
 TEST_F(CameraReturn, UnpluggedAndPluggedInAgainTheCameraStreamsAgainByItself) {

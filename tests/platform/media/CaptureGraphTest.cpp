@@ -535,15 +535,31 @@ TEST_F(CaptureGraph, LostCameraEndsTheStreamWithAnEvent) {
     EXPECT_EQ(m_camera->stops, 1);
 }
 
-TEST_F(CaptureGraph, RunFailsAndStopsEverythingWhenTheCameraCannotStart) {
-    Build();
-    m_camera->startResult = HRESULT_FROM_WIN32(ERROR_BUSY);
-    EXPECT_EQ(m_control->Run(), HRESULT_FROM_WIN32(ERROR_BUSY));
+// A filter that cannot run fails the graph's Run, and what ran is stopped again.
+TEST_F(CaptureGraph, RunFailsAndStopsEverythingWhenAFilterCannotRun) {
+    ASSERT_EQ(m_graph->AddFilter(m_preview, u"Video Renderer"), S_OK);
+    ASSERT_EQ(m_graph->AddFilter(m_capture, u"Video Capture Filter Source"), S_OK);  // no camera
+    EXPECT_EQ(m_control->Run(), HRESULT_FROM_WIN32(ERROR_NOT_READY));
     OAFilterState state = -1;
     EXPECT_EQ(m_preview->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
     EXPECT_EQ(m_control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
+}
+
+// A camera that cannot start yet (another program streams it) is no failure of the graph: it
+// runs, and the camera is started as soon as it can be.
+TEST_F(CaptureGraph, ACameraThatCannotStartYetLeavesTheGraphRunning) {
+    Build();
+    m_camera->startResult = HRESULT_FROM_WIN32(ERROR_BUSY);
+    EXPECT_EQ(m_control->Run(), S_OK);
+    OAFilterState state = -1;
+    EXPECT_EQ(m_control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    m_camera->startResult = S_OK;
+    m_camera->FreeRun();
+    EXPECT_TRUE(m_preview->WaitFor(3)) << "no frames once the camera could start";
+    EXPECT_EQ(m_control->Stop(), S_OK);
 }
 
 TEST_F(CaptureGraph, RunFailsForAFilterWithoutACamera) {

@@ -1,5 +1,6 @@
-// The V4L2 camera driver: format and size choice, memory-mapped buffers, frames as BGRA, bad
-// frames dropped, and an end to the stream when the device goes away or keeps failing.
+// The V4L2 camera driver: format and size choice, memory-mapped buffers, frames as BGRA (fields
+// woven into whole frames), bad frames dropped, source changes followed, and an end to the
+// stream when the device goes away or keeps failing.
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
 #include <fcntl.h>
@@ -50,25 +51,28 @@ HRESULT FromErrno(int err, bool gone = false) {
     return HResultFromErrno(err);
 }
 
-// The order of Formats(): sizes within the limit that run at 30 frames per second or more
-// come first, largest first, then the slower ones, then the sizes beyond the limit, nearest to
-// it first.
+// The order of Formats(): sizes within the limit that are known to run at 30 frames per second
+// or more come first, largest first, then the slower ones and those whose rate the device does
+// not state, then the sizes beyond the limit, nearest to it first. A rate the device did not
+// state is only a wish (libv4l2 states none for the formats it makes), so at one size a stated
+// rate comes first: else a converted format would win over the device's own by a missing answer.
 struct Ranking {
     std::uint32_t maxWidth, maxHeight;
 
-    int Rank(const Format& f) const {
+    int Rank(const Format& f, bool rateKnown) const {
         bool within = f.width <= maxWidth && f.height <= maxHeight;
-        bool fast = f.framesPerSecond >= V4l2Camera::kPreferredFps;
+        bool fast = rateKnown && f.framesPerSecond >= V4l2Camera::kPreferredFps;
         return within ? (fast ? 0 : 1) : 2;
     }
     // True when a is better than b; false for formats that are as good as each other.
-    bool Better(const Format& a, const Format& b) const {
-        if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
+    bool Better(const Format& a, bool aKnown, const Format& b, bool bKnown) const {
+        if (Rank(a, aKnown) != Rank(b, bKnown)) return Rank(a, aKnown) < Rank(b, bKnown);
         std::uint64_t areaA = std::uint64_t(a.width) * a.height,
                       areaB = std::uint64_t(b.width) * b.height;
-        bool beyond = Rank(a) == 2;
+        bool beyond = Rank(a, aKnown) == 2;
         if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
         if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
+        if (aKnown != bKnown) return aKnown;
         // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
         auto distance = [](std::uint32_t fps) {
             return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps
@@ -79,6 +83,17 @@ struct Ranking {
         return a.framesPerSecond > b.framesPerSecond;
     }
 };
+
+// Rows of both fields in one buffer, one after the other's: a whole frame.
+bool Interleaved(std::uint32_t field) {
+    return field == V4L2_FIELD_INTERLACED || field == V4L2_FIELD_INTERLACED_TB ||
+           field == V4L2_FIELD_INTERLACED_BT;
+}
+
+std::string ErrorText(int err) {
+    const char* text = strerrordesc_np(err);
+    return text ? text : "error " + std::to_string(err);
+}
 
 std::uint32_t FpsOf(const v4l2_fract& interval) {
     if (interval.numerator == 0 || interval.denominator == 0) return 0;
@@ -101,15 +116,15 @@ std::uint32_t OnSteps(std::uint32_t want, std::uint32_t min, std::uint32_t max,
     return min + (want - min) / step * step;
 }
 
-// The size to ask for from a range of sizes: the device's current picture when it fits the
-// limit, else that picture scaled down to fit, keeping its shape. A larger frame would show
-// the device's picture in a corner of black.
+// The size to ask for from a range of sizes: the input's own picture when it fits the limit,
+// else that picture scaled down to fit, keeping its shape. A larger frame would show the
+// picture in a corner of black, a smaller one a part of it.
 std::pair<std::uint32_t, std::uint32_t> SizeInRange(const v4l2_frmsize_stepwise& range,
-                                                    std::uint32_t currentWidth,
-                                                    std::uint32_t currentHeight,
+                                                    std::uint32_t pictureWidth,
+                                                    std::uint32_t pictureHeight,
                                                     std::uint32_t maxWidth,
                                                     std::uint32_t maxHeight) {
-    std::uint64_t w = currentWidth, h = currentHeight;
+    std::uint64_t w = pictureWidth, h = pictureHeight;
     if (w == 0 || h == 0) w = range.max_width, h = range.max_height;
     if (w == 0 || h == 0) return {0, 0};
     if (w > maxWidth || h > maxHeight) {
@@ -254,6 +269,8 @@ bool V4l2Camera::ListFormats() {
     }
 
     m_candidates.clear();
+    m_pictureWidth = m_pictureHeight = 0;
+    PictureSize(m_pictureWidth, m_pictureHeight);
     const std::vector<std::uint32_t> allowed = AllowedPixelFormats();
     if (!allowed.empty()) {
         // The setting's order decides: the first format it names that the device offers.
@@ -284,10 +301,13 @@ bool V4l2Camera::ListFormats() {
     }
 
     const Ranking ranking{m_maxWidth, m_maxHeight};
+    auto better = [&](const Candidate& a, const Candidate& b) {
+        return ranking.Better(a.format, a.rateKnown, b.format, b.rateKnown);
+    };
     std::stable_sort(m_candidates.begin(), m_candidates.end(),
                      [&](const Candidate& a, const Candidate& b) {
-                         if (ranking.Better(a.format, b.format)) return true;
-                         if (ranking.Better(b.format, a.format)) return false;
+                         if (better(a, b)) return true;
+                         if (better(b, a)) return false;
                          if (a.emulated != b.emulated) return !a.emulated;
                          return a.preference < b.preference;
                      });
@@ -303,6 +323,12 @@ void V4l2Camera::AddSizes(std::uint32_t pixelFormat, bool emulated, int preferen
     v4l2_format cur{};
     cur.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const bool haveCurrent = m_io.Ioctl(m_fd, VIDIOC_G_FMT, &cur) == 0;
+    // The picture the input has: what the device can capture whole, else the size it was left
+    // at (another program may have left a device with a scaler at any size).
+    std::uint32_t pictureWidth = haveCurrent ? cur.fmt.pix.width : 0;
+    std::uint32_t pictureHeight = haveCurrent ? cur.fmt.pix.height : 0;
+    if (haveCurrent && cur.fmt.pix.field == V4L2_FIELD_ALTERNATE) pictureHeight *= 2;
+    PictureSize(pictureWidth, pictureHeight);
     for (std::uint32_t i = 0; i < kMaxEnumeration; ++i) {
         v4l2_frmsizeenum fs{};
         fs.index = i;
@@ -314,8 +340,8 @@ void V4l2Camera::AddSizes(std::uint32_t pixelFormat, bool emulated, int preferen
         }
         if (fs.type == V4L2_FRMSIZE_TYPE_CONTINUOUS)
             fs.stepwise.step_width = fs.stepwise.step_height = 1;
-        sizes.push_back(SizeInRange(fs.stepwise, haveCurrent ? cur.fmt.pix.width : 0,
-                                    haveCurrent ? cur.fmt.pix.height : 0, m_maxWidth, m_maxHeight));
+        sizes.push_back(
+            SizeInRange(fs.stepwise, pictureWidth, pictureHeight, m_maxWidth, m_maxHeight));
         break;
     }
     if (sizes.empty()) {
@@ -328,15 +354,22 @@ void V4l2Camera::AddSizes(std::uint32_t pixelFormat, bool emulated, int preferen
         f.fmt.pix.pixelformat = pixelFormat;
         f.fmt.pix.field = V4L2_FIELD_ANY;
         if (m_io.Ioctl(m_fd, VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.width && f.fmt.pix.height)
-            sizes.emplace_back(f.fmt.pix.width, f.fmt.pix.height);
-        if (haveCurrent && cur.fmt.pix.width && cur.fmt.pix.height)
-            sizes.emplace_back(cur.fmt.pix.width, cur.fmt.pix.height);
+            sizes.emplace_back(
+                f.fmt.pix.width,
+                f.fmt.pix.height * (f.fmt.pix.field == V4L2_FIELD_ALTERNATE ? 2 : 1));
+        if (pictureWidth && pictureHeight) sizes.emplace_back(pictureWidth, pictureHeight);
     }
     for (auto [w, h] : sizes) {
         if (w == 0 || h == 0 || w > FrameConverter::kMaxSide || h > FrameConverter::kMaxSide)
             continue;
-        for (std::uint32_t fps : RatesFor(pixelFormat, w, h))
-            m_candidates.push_back(Candidate{Format{w, h, fps}, pixelFormat, emulated, preference});
+        const std::vector<std::uint32_t> rates = RatesFor(pixelFormat, w, h);
+        for (std::uint32_t fps : rates)
+            m_candidates.push_back(
+                Candidate{Format{w, h, fps}, pixelFormat, emulated, preference, true});
+        // The device does not say: ask for 30.
+        if (rates.empty())
+            m_candidates.push_back(
+                Candidate{Format{w, h, kPreferredFps}, pixelFormat, emulated, preference, false});
     }
 }
 
@@ -364,7 +397,6 @@ std::vector<std::uint32_t> V4l2Camera::RatesFor(std::uint32_t pixelFormat, std::
             rates.push_back(fastest < kPreferredFps ? fastest : slowest);
         break;
     }
-    if (rates.empty()) rates.push_back(kPreferredFps);  // the device does not say: ask for 30
     return rates;
 }
 
@@ -380,6 +412,7 @@ HRESULT V4l2Camera::Start(const Format& format) {
     if (m_fd < 0) return m_ended;
     Stop();
     m_ended = S_OK;
+    m_failure.clear();
     // The best pixel format that has this size and rate; a size of our own choosing goes to
     // the best format, and the device adjusts it.
     std::uint32_t pixfmt = m_candidates.front().pixelFormat;
@@ -388,13 +421,87 @@ HRESULT V4l2Camera::Start(const Format& format) {
             pixfmt = c.pixelFormat;
             break;
         }
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = format.width;
-    f.fmt.pix.height = format.height;
-    f.fmt.pix.pixelformat = pixfmt;
-    f.fmt.pix.field = V4L2_FIELD_ANY;
-    if (m_io.Ioctl(m_fd, VIDIOC_S_FMT, &f) < 0) return FromErrno(errno, true);
+    HRESULT hr = SetUpStream(format, pixfmt);
+    if (FAILED(hr)) ReleaseBuffers();
+    return hr;
+}
+
+// The failure of a call, kept in words for FailureText.
+HRESULT V4l2Camera::Fail(const char* call, int err, bool streaming) {
+    if (err == EBUSY)
+        m_failure = "the device is in use by another program (" + std::string(call) + ": " +
+                    ErrorText(err) + ")";
+    else
+        m_failure = std::string(call) + " failed: " + ErrorText(err);
+    return FromErrno(err, streaming);
+}
+
+// The size of the input's own picture: the bounds of what the device can capture. False (and
+// the size untouched) when the device does not say.
+bool V4l2Camera::PictureSize(std::uint32_t& width, std::uint32_t& height) {
+    v4l2_selection sel{};
+    sel.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    sel.target = V4L2_SEL_TGT_CROP_BOUNDS;
+    if (m_io.Ioctl(m_fd, VIDIOC_G_SELECTION, &sel) == 0 && sel.r.width && sel.r.height) {
+        width = sel.r.width;
+        height = sel.r.height;
+        return true;
+    }
+    v4l2_cropcap cap{};
+    cap.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (m_io.Ioctl(m_fd, VIDIOC_CROPCAP, &cap) == 0 && cap.bounds.width && cap.bounds.height) {
+        width = cap.bounds.width;
+        height = cap.bounds.height;
+        return true;
+    }
+    return false;
+}
+
+// Sets the format, whole frames first: a progressive stream when the device has one, else
+// both fields interleaved in each buffer, else alternating fields, which NextFrame weaves (each
+// buffer then holds half the frame's rows).
+HRESULT V4l2Camera::SetFormat(const Format& format, std::uint32_t pixelFormat, v4l2_format& f) {
+    auto ask = [&](std::uint32_t height, std::uint32_t field) {
+        f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.width = format.width;
+        f.fmt.pix.height = height;
+        f.fmt.pix.pixelformat = pixelFormat;
+        f.fmt.pix.field = field;
+        return m_io.Ioctl(m_fd, VIDIOC_S_FMT, &f) == 0;
+    };
+    m_weave = false;
+    if (!ask(format.height, V4L2_FIELD_NONE)) return Fail("VIDIOC_S_FMT", errno);
+    if (f.fmt.pix.field == V4L2_FIELD_NONE || f.fmt.pix.field == V4L2_FIELD_ANY ||
+        Interleaved(f.fmt.pix.field))
+        return S_OK;
+    if (!ask(format.height, V4L2_FIELD_INTERLACED)) return Fail("VIDIOC_S_FMT", errno);
+    if (Interleaved(f.fmt.pix.field)) return S_OK;
+    if (!ask(std::max(format.height / 2, 1u), V4L2_FIELD_ALTERNATE))
+        return Fail("VIDIOC_S_FMT", errno);
+    m_weave = f.fmt.pix.field == V4L2_FIELD_ALTERNATE;
+    return S_OK;
+}
+
+// Asks a device that composes its picture into the frame to fill the whole frame with it, as
+// a device left by another program may put it in a corner. One that cannot is said once.
+void V4l2Camera::FillFrameWithPicture(std::uint32_t width, std::uint32_t height) {
+    v4l2_selection sel{};
+    sel.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    sel.target = V4L2_SEL_TGT_COMPOSE;
+    sel.r = v4l2_rect{0, 0, width, height};
+    if (m_io.Ioctl(m_fd, VIDIOC_S_SELECTION, &sel) < 0) return;  // it fills its frame itself
+    const v4l2_rect& r = sel.r;
+    if ((r.left == 0 && r.top == 0 && r.width == width && r.height == height) || m_saidPartPicture)
+        return;
+    m_saidPartPicture = true;
+    std::fprintf(stderr,
+                 "camglimpse: camera \"%s\" (%s) puts its picture in %ux%u of its %ux%u frame; "
+                 "the rest is black\n",
+                 m_card.c_str(), m_path.c_str(), r.width, r.height, width, height);
+}
+
+bool V4l2Camera::PrepareConverter(const v4l2_format& f) {
     // The device's answer is what it will send, whatever was asked.
     SourceLayout layout;
     layout.pixelFormat = f.fmt.pix.pixelformat;
@@ -406,7 +513,7 @@ HRESULT V4l2Camera::Start(const Format& format) {
         layout.ycbcrEnc = f.fmt.pix.ycbcr_enc;
         layout.quantization = f.fmt.pix.quantization;
     }
-    if (!m_converter.Prepare(layout)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    if (!m_converter.Prepare(layout)) return false;
     if (m_converter.ConstantLuminance() && !m_saidConstantLuminance) {
         m_saidConstantLuminance = true;
         std::fprintf(stderr,
@@ -414,7 +521,40 @@ HRESULT V4l2Camera::Start(const Format& format) {
                      "which are shown as BT.2020's other form: strong colours are off\n",
                      m_card.c_str(), m_path.c_str());
     }
-    m_format = Format{layout.width, layout.height, format.framesPerSecond};
+    return true;
+}
+
+HRESULT V4l2Camera::SetUpStream(const Format& format, std::uint32_t pixelFormat) {
+    // Changes of the source (a new signal, another range or encoding) are followed while
+    // streaming; those from before this stream are in the format read below.
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_SOURCE_CHANGE;
+    m_io.Ioctl(m_fd, VIDIOC_SUBSCRIBE_EVENT, &sub);
+    v4l2_event stale{};
+    for (int i = 0; i < kMaxEnumeration && m_io.Ioctl(m_fd, VIDIOC_DQEVENT, &stale) == 0; ++i) {
+    }
+    // The whole picture: a crop another program left is undone.
+    v4l2_selection crop{};
+    crop.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    crop.target = V4L2_SEL_TGT_CROP_DEFAULT;
+    if (m_io.Ioctl(m_fd, VIDIOC_G_SELECTION, &crop) == 0) {
+        crop.target = V4L2_SEL_TGT_CROP;
+        m_io.Ioctl(m_fd, VIDIOC_S_SELECTION, &crop);
+    }
+    v4l2_format f{};
+    HRESULT hr = SetFormat(format, pixelFormat, f);
+    if (FAILED(hr)) return hr;
+    FillFrameWithPicture(f.fmt.pix.width, f.fmt.pix.height);
+    if (!PrepareConverter(f)) {
+        m_failure = "its format " + FourccText(f.fmt.pix.pixelformat) + " " +
+                    std::to_string(f.fmt.pix.width) + "x" + std::to_string(f.fmt.pix.height) +
+                    " cannot be shown";
+        return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    }
+    m_streamFormat = f;
+    m_firstField = 0;
+    m_format =
+        Format{f.fmt.pix.width, f.fmt.pix.height * (m_weave ? 2 : 1), format.framesPerSecond};
 
     // The rate is a wish: a device that cannot set it runs at its own.
     v4l2_streamparm parm{};
@@ -425,20 +565,14 @@ HRESULT V4l2Camera::Start(const Format& format) {
             m_format.framesPerSecond = fps;
     }
 
-    HRESULT hr = MapBuffers();
-    if (FAILED(hr)) {
-        ReleaseBuffers();
-        return hr;
-    }
+    hr = MapBuffers();
+    if (FAILED(hr)) return hr;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_io.Ioctl(m_fd, VIDIOC_STREAMON, &type) < 0) {
-        hr = FromErrno(errno, true);
-        ReleaseBuffers();
-        return hr;
-    }
+    if (m_io.Ioctl(m_fd, VIDIOC_STREAMON, &type) < 0) return Fail("VIDIOC_STREAMON", errno);
     // The one frame buffer the graph reads, kept from stream to stream when the size stays;
-    // none when frames go out in the camera's own encoding.
-    if (m_ownEncoding)
+    // none when frames go out in the camera's own encoding. Fields are always woven into it:
+    // half a frame cannot go out in its own encoding.
+    if (m_ownEncoding && !m_weave)
         m_bgra = {};
     else
         m_bgra.resize(std::size_t(m_format.width) * m_format.height * 4);
@@ -446,6 +580,7 @@ HRESULT V4l2Camera::Start(const Format& format) {
     m_streaming = true;
     m_errorsInRow = 0;
     m_sequence = 0;
+    m_damaged = 0;
     return S_OK;
 }
 
@@ -454,16 +589,19 @@ HRESULT V4l2Camera::MapBuffers() {
     req.count = kBufferCount;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (m_io.Ioctl(m_fd, VIDIOC_REQBUFS, &req) < 0) return FromErrno(errno, true);
-    if (req.count == 0) return E_OUTOFMEMORY;
+    if (m_io.Ioctl(m_fd, VIDIOC_REQBUFS, &req) < 0) return Fail("VIDIOC_REQBUFS", errno);
+    if (req.count == 0) {
+        m_failure = "VIDIOC_REQBUFS gave no buffers";
+        return E_OUTOFMEMORY;
+    }
     for (std::uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer b{};
         b.index = i;
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
-        if (m_io.Ioctl(m_fd, VIDIOC_QUERYBUF, &b) < 0) return FromErrno(errno, true);
+        if (m_io.Ioctl(m_fd, VIDIOC_QUERYBUF, &b) < 0) return Fail("VIDIOC_QUERYBUF", errno);
         void* p = m_io.Mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, b.m.offset);
-        if (p == MAP_FAILED) return FromErrno(errno, true);
+        if (p == MAP_FAILED) return Fail("mmap", errno);
         m_buffers.push_back(Buffer{p, b.length});
     }
     for (std::uint32_t i = 0; i < m_buffers.size(); ++i) {
@@ -471,7 +609,7 @@ HRESULT V4l2Camera::MapBuffers() {
         b.index = i;
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
-        if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) return FromErrno(errno, true);
+        if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) return Fail("VIDIOC_QBUF", errno);
     }
     return S_OK;
 }
@@ -504,7 +642,7 @@ bool V4l2Camera::Requeue(std::uint32_t index) {
     b.index = index;
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b.memory = V4L2_MEMORY_MMAP;
-    if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0 && CountError(errno)) return false;
+    if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0 && CountError(errno, "VIDIOC_QBUF")) return false;
     return true;
 }
 
@@ -526,12 +664,15 @@ void V4l2Camera::Interrupt() {
 }
 
 // Runs on the streaming thread. True when the stream has ended because of this error.
-bool V4l2Camera::CountError(int err) {
+bool V4l2Camera::CountError(int err, const char* call) {
     if (err == ENODEV) {
+        m_failure = "the device was unplugged";
         EndStream(ERROR_DEVICE_NOT_CONNECTED);
         return true;
     }
     if (++m_errorsInRow >= kMaxErrorsInRow) {
+        m_failure = std::string(call) + " failed " + std::to_string(kMaxErrorsInRow) +
+                    " times in a row: " + ErrorText(err);
         EndStream(ERROR_GEN_FAILURE);
         return true;
     }
@@ -558,6 +699,59 @@ void V4l2Camera::Say(BadFrame kind, const char* what) {
 }
 
 // Runs on the streaming thread.
+// The source changed: another range or encoding goes on in the same stream with the colours
+// read again; a new picture (another signal, size or interlacing) is streamed again at its own
+// size, as when the camera was opened. S_FALSE when the stream was set up again, a failure when
+// that failed (the stream has then ended).
+HRESULT V4l2Camera::FollowSourceChanges() {
+    bool changed = false;
+    v4l2_event ev{};
+    for (int i = 0; i < kMaxEnumeration && m_io.Ioctl(m_fd, VIDIOC_DQEVENT, &ev) == 0; ++i)
+        if (ev.type == V4L2_EVENT_SOURCE_CHANGE) changed = true;
+    if (!changed) return S_OK;
+
+    // A receiver of digital video follows a new signal only when told to, and only between
+    // streams.
+    v4l2_dv_timings detected{}, current{};
+    const bool newSignal = m_io.Ioctl(m_fd, VIDIOC_QUERY_DV_TIMINGS, &detected) == 0 &&
+                           m_io.Ioctl(m_fd, VIDIOC_G_DV_TIMINGS, &current) == 0 &&
+                           std::memcmp(&detected.bt, &current.bt, sizeof detected.bt) != 0;
+    bool newPicture = newSignal;
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const v4l2_pix_format& was = m_streamFormat.fmt.pix;
+    if (m_io.Ioctl(m_fd, VIDIOC_G_FMT, &f) == 0) {
+        const v4l2_pix_format& now = f.fmt.pix;
+        if (now.pixelformat != was.pixelformat || now.width != was.width ||
+            now.height != was.height || now.bytesperline != was.bytesperline ||
+            now.field != was.field)
+            newPicture = true;
+    }
+    std::uint32_t pictureWidth = 0, pictureHeight = 0;
+    if (PictureSize(pictureWidth, pictureHeight) &&
+        (pictureWidth != m_pictureWidth || pictureHeight != m_pictureHeight))
+        newPicture = true;
+    if (!newPicture) {
+        if (m_io.Ioctl(m_fd, VIDIOC_G_FMT, &f) == 0 && PrepareConverter(f)) m_streamFormat = f;
+        return S_OK;
+    }
+
+    ReleaseBuffers();
+    if (newSignal) m_io.Ioctl(m_fd, VIDIOC_S_DV_TIMINGS, &detected);
+    HRESULT hr = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    if (ListFormats()) {
+        hr = SetUpStream(m_formats.front(), m_candidates.front().pixelFormat);
+    } else {
+        m_failure = "after a change of its source it offers no format that can be shown";
+    }
+    if (FAILED(hr)) {
+        EndStream(ERROR_GEN_FAILURE);
+        return m_ended;
+    }
+    return S_FALSE;
+}
+
+// Runs on the streaming thread.
 HRESULT V4l2Camera::NextFrame(Frame& frame) {
     if (FAILED(m_ended)) return m_ended;
     if (!m_streaming) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
@@ -566,22 +760,33 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
         const int held = std::exchange(m_held, -1);
         if (!Requeue(std::uint32_t(held))) return m_ended;
     }
+    const std::int64_t giveUp = MonotonicNs() + std::int64_t(kFrameWaitMs) * 1000000;
     for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        int r = m_io.Poll(fds, 2, kPollTimeoutMs);
+        // Damaged frames do not count as frames: a device that sends only those is answered
+        // as one that sends nothing, so the caller can say so.
+        const std::int64_t left = (giveUp - MonotonicNs()) / 1000000;
+        if (left <= 0) return kNoFrameYet;
+        pollfd fds[2] = {{m_fd, POLLIN | POLLPRI, 0}, {m_wakeFd, POLLIN, 0}};
+        int r = m_io.Poll(fds, 2, int(left));
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (CountError(errno)) return m_ended;
+            if (CountError(errno, "poll")) return m_ended;
             continue;
         }
         if (fds[1].revents & POLLIN) {
             Drain();
             return S_FALSE;
         }
-        if (r == 0) continue;  // a slow camera; poll waits again, nothing spins
+        if (r == 0) return kNoFrameYet;  // a slow camera; the caller asks again
         if (fds[0].revents & POLLNVAL) {
+            m_failure = "its file was closed";
             EndStream(ERROR_GEN_FAILURE);
             return m_ended;
+        }
+        if (fds[0].revents & POLLPRI) {
+            HRESULT hr = FollowSourceChanges();
+            if (FAILED(hr)) return hr;
+            if (hr == S_FALSE || !(fds[0].revents & (POLLIN | POLLERR))) continue;
         }
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -591,7 +796,7 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
             if (err == EINTR) continue;
             // Readable but nothing to take counts as a failed frame, so a device that keeps
             // saying so cannot keep us spinning.
-            if (CountError(err == EAGAIN ? EIO : err)) return m_ended;
+            if (CountError(err == EAGAIN ? EIO : err, "VIDIOC_DQBUF")) return m_ended;
             continue;
         }
         if (b.index >= m_buffers.size()) {
@@ -599,6 +804,20 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
             Say(kStrayIndex, "a buffer it was never given");
             continue;
         }
+        // A field goes to every other row of the frame, the top field's rows first.
+        const std::size_t stride = std::size_t(m_format.width) * 4;
+        std::uint8_t* rows = m_bgra.data();
+        std::size_t rowStep = stride;
+        bool firstOfPair = false;
+        if (m_weave) {
+            const std::uint32_t parity =
+                b.field == V4L2_FIELD_BOTTOM ? V4L2_FIELD_BOTTOM : V4L2_FIELD_TOP;
+            if (m_firstField == 0) m_firstField = parity;
+            firstOfPair = parity == m_firstField;
+            if (parity == V4L2_FIELD_BOTTOM) rows += stride;
+            rowStep = 2 * stride;
+        }
+        const bool convertHere = !m_ownEncoding || m_weave;
         bool good = false;
         const Buffer& buffer = m_buffers[b.index];
         const auto* bytes = static_cast<const std::uint8_t*>(buffer.start);
@@ -606,10 +825,9 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
         if (!(b.flags & V4L2_BUF_FLAG_ERROR)) {
             // In the camera's own encoding a frame is only looked over here; it is converted
             // where it is used, at the size it is used.
-            const ConvertStatus status = m_ownEncoding
-                                             ? m_converter.Check(bytes, size)
-                                             : m_converter.Convert(bytes, size, m_bgra.data(),
-                                                                   std::size_t(m_format.width) * 4);
+            const ConvertStatus status = convertHere
+                                             ? m_converter.Convert(bytes, size, rows, rowStep)
+                                             : m_converter.Check(bytes, size);
             switch (status) {
                 case ConvertStatus::Ok:
                     good = true;
@@ -628,7 +846,7 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
                 : MonotonicNs();
         // Converted pixels are copied out, so the buffer goes straight back to the device; a
         // frame handed out in its own encoding keeps its buffer until the next call.
-        if (good && m_ownEncoding) {
+        if (good && !convertHere) {
             m_held = int(b.index);
             m_source.Set(m_converter, bytes, size);
         } else if (!Requeue(b.index)) {
@@ -636,10 +854,15 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
         }
         // A damaged frame is dropped; the device is still delivering, so it does not count
         // towards giving up.
-        if (!good) continue;
+        if (!good) {
+            ++m_damaged;
+            continue;
+        }
         m_errorsInRow = 0;
-        frame.data = m_ownEncoding ? nullptr : m_bgra.data();
-        frame.source = m_ownEncoding ? &m_source : nullptr;
+        // The first field of a frame waits for its other half.
+        if (firstOfPair) continue;
+        frame.data = convertHere ? m_bgra.data() : nullptr;
+        frame.source = convertHere ? nullptr : &m_source;
         frame.width = m_format.width;
         frame.height = m_format.height;
         frame.stride = m_format.width * 4;

@@ -1,6 +1,9 @@
 // The V4L2 camera driver: memory-mapped streaming through the VideoIo seam, the device's own
-// formats converted to BGRA by FrameConverter, libv4l2's emulated formats as the fallback.
+// formats converted to BGRA by FrameConverter, libv4l2's emulated formats as the fallback; whole
+// frames from interlaced inputs, and the stream follows the source when it changes.
 #pragma once
+
+#include <linux/videodev2.h>
 
 #include <memory>
 #include <string>
@@ -24,8 +27,6 @@ public:
     // Consecutive failed calls after which the stream is given up. Frames that arrive damaged
     // or unreadable are dropped without counting: the device is still delivering.
     static constexpr int kMaxErrorsInRow = 5;
-    // How long one poll waits; a camera that is merely slow is waited for again.
-    static constexpr int kPollTimeoutMs = 2000;
 
     // Opens the node and lists its formats. ERROR_FILE_NOT_FOUND when the node is missing or
     // is no video capture device, ERROR_BUSY when it is in use, ERROR_ACCESS_DENIED;
@@ -43,6 +44,8 @@ public:
     // With it on, a frame is handed out as its buffer's bytes, which the device gets back at
     // the next NextFrame or Stop.
     void DeliverOwnEncoding(bool on) override { m_ownEncoding = on; }
+    std::string FailureText() const override { return m_failure; }
+    std::uint64_t DamagedFrames() const override { return m_damaged; }
 
 private:
     struct Buffer {
@@ -55,6 +58,7 @@ private:
         std::uint32_t pixelFormat;
         bool emulated;   // made by libv4l2 from another format
         int preference;  // lower is better
+        bool rateKnown;  // false: the device did not say, and the rate is only asked for
     };
     enum BadFrame { kShort, kCorrupt, kStrayIndex, kBadFrameKinds };
 
@@ -63,10 +67,17 @@ private:
     void AddSizes(std::uint32_t pixelFormat, bool emulated, int preference);
     std::vector<std::uint32_t> RatesFor(std::uint32_t pixelFormat, std::uint32_t width,
                                         std::uint32_t height);
+    bool PictureSize(std::uint32_t& width, std::uint32_t& height);
+    HRESULT SetUpStream(const Format& format, std::uint32_t pixelFormat);
+    HRESULT SetFormat(const Format& format, std::uint32_t pixelFormat, v4l2_format& f);
+    void FillFrameWithPicture(std::uint32_t width, std::uint32_t height);
+    bool PrepareConverter(const v4l2_format& f);
+    HRESULT FollowSourceChanges();
+    HRESULT Fail(const char* call, int err, bool streaming = true);
     HRESULT MapBuffers();
     void ReleaseBuffers();
     void Drain();
-    bool CountError(int err);
+    bool CountError(int err, const char* call);
     void EndStream(DWORD error);
     void Say(BadFrame kind, const char* what);
     bool Requeue(std::uint32_t index);
@@ -83,15 +94,25 @@ private:
     FrameConverter m_converter;
     std::vector<Buffer> m_buffers;
     std::vector<std::uint8_t> m_bgra;
+    // The stream's format as the device answered it. With alternating fields each buffer holds
+    // one field of m_format.height / 2 rows, woven into every other row of m_bgra.
+    v4l2_format m_streamFormat{};
+    bool m_weave = false;
+    // The input's own picture when the camera listed its formats (0 when it does not say).
+    std::uint32_t m_pictureWidth = 0, m_pictureHeight = 0;
+    std::uint32_t m_firstField = 0;  // the parity of the first field of each woven frame
     bool m_streaming = false;
     HRESULT m_ended = S_OK;
     int m_errorsInRow = 0;
     std::uint64_t m_sequence = 0;
+    std::uint64_t m_damaged = 0;
+    std::string m_failure;
     bool m_said[kBadFrameKinds] = {};
     bool m_saidConstantLuminance = false;
     bool m_ownEncoding = false;
     int m_held = -1;  // the buffer of the frame handed out in the camera's own encoding
     ConvertedFrame m_source;
+    bool m_saidPartPicture = false;
 };
 
 // The pixel formats CAMGLIMPSE_V4L2_FORMATS names, in its order; empty when it is unset (or bad,
