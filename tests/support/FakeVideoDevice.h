@@ -100,6 +100,10 @@ public:
     int Open(const char* path, int flags) override;
     int Close(int fd) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
+    // The fake converts nothing: the device's answers are libv4l2's.
+    int DeviceIoctl(int fd, unsigned long request, void* arg) override {
+        return Ioctl(fd, request, arg);
+    }
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
     int Munmap(void* addr, std::size_t length) override;
     int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;

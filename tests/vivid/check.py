@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Judges what the guest left in the result folder: one PASS or FAIL line per check, exit 1 on
-any failure. Usage: check.py OUT RUN... where each RUN is name:formats[:replug[:controls]] as
-given to the guest. Stills are decoded with ImageMagick's convert; the colour bars are vivid's default 75%
+any failure. Usage: check.py OUT RUN... where each RUN is name:formats[:what[:controls]] as
+given to the guest (see guest.sh). Stills are decoded with ImageMagick's convert; the colour bars are vivid's default 75%
 bars, eight of them across the picture, with vivid's text over the top part."""
 import re
 import subprocess
@@ -30,6 +30,22 @@ TOLERANCE = 6
 # the one it asked for.
 RGB_FAMILY = {"RGB3", "BGR3", "XR24", "AR24", "XB24", "AB24", "RX24", "BX24", "RA24", "BA24"}
 
+# What the runs that are about the device's state expect of it: the format the device streams
+# (for a run without a format setting, the program's own choice), the still's size (the whole
+# picture, whatever the device's buffers hold), and the lines the program says.
+SCENARIOS = {
+    "busy": {"said": ["could not start (the device is in use by another program", "has started"]},
+    "error": {"said": ["could not start (VIDIOC_REQBUFS failed", "has started"]},
+    # vivid's TV input (PAL) left at 1440x1152: its picture is 720x576.
+    "large": {"size": (720, 576)},
+    # The HDMI input at 1366x768: the device's own XR24, not libv4l2's BGR3 (1360 wide).
+    "oddwidth": {"fourcc": "XR24", "size": (1366, 768)},
+    "range": {"quantization": "Full Range"},
+    # 1080i: the device sends 1920x540 fields, the still is the whole 1920x1080 frame. (The run
+    # streams RGB, so that it shows the weave alone, whatever becomes of the HD colour matrix.)
+    "interlaced": {"size": (1920, 1080), "field": "Alternating"},
+}
+
 
 class Report:
     def __init__(self):
@@ -52,17 +68,21 @@ def key_values(path):
     return values
 
 
-def device_format(path):
-    """Pixel format, width, height and quantization from v4l2-ctl --get-fmt-video."""
+def device_format(path, field=False):
+    """Pixel format, width, height and quantization (and field) from v4l2-ctl --get-fmt-video."""
     text = path.read_text(errors="replace") if path.exists() else ""
     fourcc = re.search(r"Pixel Format\s*:\s*'([^']*)'", text)
     size = re.search(r"Width/Height\s*:\s*(\d+)/(\d+)", text)
     quant = re.search(r"Quantization\s*:\s*(.*)", text)
-    return (
+    found = (
         fourcc.group(1).strip() if fourcc else None,
         (int(size.group(1)), int(size.group(2))) if size else None,
         quant.group(1).strip() if quant else None,
     )
+    if field:
+        f = re.search(r"Field\s*:\s*(.*)", text)
+        return found + (f.group(1).strip() if f else None,)
+    return found
 
 
 def decode(path):
@@ -119,8 +139,10 @@ def check_still(report, label, path, size, levels_label):
 
 def check_run(report, out, plan):
     name, formats, *rest = plan.split(":")
-    replug = bool(rest) and rest[0] == "replug"
-    first = formats.split(",")[0]
+    what = rest[0] if rest else ""
+    replug = what == "replug"
+    expect = SCENARIOS.get(what, {})
+    first = expect.get("fourcc", formats.split(",")[0])
     run = out / name
     r = key_values(run / "result.txt")
     if not report.check(bool(r), f"{name}: the program ran in the guest", str(run / "result.txt")):
@@ -128,13 +150,31 @@ def check_run(report, out, plan):
     report.check(r.get("window") == "1" and r.get("messagebox") == "0",
                  f"{name}: camera found (window up, no start-up message box)",
                  f"window={r.get('window')} messagebox={r.get('messagebox')}")
-    fourcc, size, quant = device_format(run / "format.txt")
-    report.check(fourcc == first, f"{name}: the device streams {first} as the setting asks",
+    fourcc, size, quant, field = device_format(run / "format.txt", field=True)
+    report.check(fourcc == first, f"{name}: the device streams {first}"
+                 + (" as the setting asks" if formats != "-" else ", its own format"),
                  f"device format {fourcc}")
-    print(f"     {name}: device format {fourcc} {size} quantization {quant}")
+    print(f"     {name}: device format {fourcc} {size} field {field} quantization {quant}")
+    if "size" in expect:
+        report.check(size is not None and (size[0], size[1] * (2 if field == "Alternating" else 1))
+                     == expect["size"], f"{name}: the device's frames hold the whole picture",
+                     f"device {size} {field}, picture {expect['size']}")
+        size = expect["size"]
+    if "field" in expect:
+        report.check(field == expect["field"], f"{name}: the device sends {expect['field']} fields",
+                     f"field {field}")
+    err = (run / "stderr.txt").read_text(errors="replace") if (run / "stderr.txt").exists() else ""
+    for text in expect.get("said", []):
+        n = err.count(text)
+        report.check(n == 1, f"{name}: said once on stderr: {text}", f"{n} times")
     # From limited-range YUV the levels show that the range was expanded (not 16 and 179).
     levels = f"has the bars' levels from {fourcc} (black 0, 75% white 191)"
     for n in (0, 1):
+        if n == 1 and "quantization" in expect:
+            _, _, quant_last = device_format(run / "format-last.txt")
+            report.check(quant_last == expect["quantization"],
+                         f"{name}: the device's range changed while streaming", f"{quant_last}")
+            levels = f"has the bars' levels after the change to {quant_last}"
         if report.check(r.get(f"still{n}") == "1", f"{name}: Capture {n + 1} wrote Camglimpse{n}.jpg"):
             check_still(report, f"{name}: Camglimpse{n}.jpg", run / "root" / f"Camglimpse{n}.jpg",
                         size, levels)
@@ -159,7 +199,6 @@ def check_run(report, out, plan):
         report.check(lines >= 1, f"{name}: the return is said on stderr", f"{lines} new stderr lines")
     report.check(r.get("exit") == "0", f"{name}: Exit ends the program with status 0",
                  f"exit={r.get('exit')}")
-    err = (run / "stderr.txt").read_text(errors="replace") if (run / "stderr.txt").exists() else ""
     for line in err.splitlines()[:20]:
         print(f"     {name} stderr: {line}")
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs in the QEMU guest, chrooted into the host's root: drives the real program against the
-# kernel's vivid webcam, and then against a v4l2loopback device fed MJPEG, in an X server of its own and writes what happened, run by run, to the
-# result folder as key=value lines beside the stills, stderr and trace, for the host to judge.
+# kernel's vivid capture device, and then against a v4l2loopback device fed MJPEG, in an X server
+# of its own and writes what happened, run by run, to the result folder as key=value lines beside
+# the stills, stderr and trace, for the host to judge.
 # Usage: guest.sh OUT, where OUT holds "config" (written by run.sh).
 # shellcheck disable=SC2016 # wait_until evaluates its condition each time: single quotes
 out=$1
@@ -55,8 +56,18 @@ echo "device=${dev:-none}" >>"$out/guest.txt"
 v4l2-ctl -d "${dev:-/dev/video0}" --all --list-formats-ext >"$out/device.txt" 2>&1
 log "X server up"
 
+ctl() { v4l2-ctl -d "${dev:-/dev/video0}" "$@"; }
+
 # One run of the program. $1 names the run (its folder under OUT), $2 is the pixel-format
-# setting, $3 is "replug" to unplug and replug the camera while the program runs.
+# setting ("-" for none), $3 what the run does besides two stills:
+#   replug      unplug and replug the camera while the program runs
+#   busy        another program streams the camera when the program starts, and stops later
+#   error       the driver fails its first buffer request, buffer queueing and stream start
+#   large       the TV input, left by another program at twice its picture's size
+#   oddwidth    the HDMI input at 1366x768
+#   range       the stream's colour range changes to full between the two stills
+#   interlaced  the HDMI input at 1080i, whose frames come as alternating fields
+# and $4 the vivid controls (such as its colour encoding) the run streams with.
 run() {
     name=$1
     dir=$out/$name
@@ -64,8 +75,32 @@ run() {
     res=$dir/result.txt
     : >"$res"
     trace=$dir/trace.jsonl
-    log "run $name: formats $2 ${3:-}"
-    env CAMGLIMPSE_V4L2_FORMATS="$2" CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE="$trace" \
+    what=${3:-}
+    log "run $name: formats $2 $what"
+    # The device as the run needs it: each run chooses its input, then sets its controls (the
+    # runs after it set them back).
+    input=0
+    case $what in large) input=1 ;; oddwidth | interlaced) input=3 ;; esac
+    ctl -i $input >"$dir/setup.txt" 2>&1
+    if [ -n "${4:-}" ]; then
+        ctl -c "$4" >>"$dir/setup.txt" 2>&1 || log "run $name: setting $4 failed"
+    fi
+    holder=""
+    case $what in
+        busy)
+            v4l2-ctl -d "${dev:-/dev/video0}" --stream-mmap --stream-count=100000 >/dev/null 2>&1 &
+            holder=$!
+            wait_until 'ctl --get-fmt-video >/dev/null 2>&1 && ! ctl -v width=640,height=480 >/dev/null 2>&1' 20
+            ;;
+        error) ctl -c inject_vidioc_reqbufs_error=1 -c inject_vidioc_qbuf_error=1 \
+            -c inject_vidioc_streamon_error=1 >>"$dir/setup.txt" 2>&1 ;;
+        large) ctl -v width=1440,height=1152 >>"$dir/setup.txt" 2>&1 ;;
+        oddwidth) ctl --set-dv-bt-timings index=54 >>"$dir/setup.txt" 2>&1 ;;
+        interlaced) ctl --set-dv-bt-timings index=13 >>"$dir/setup.txt" 2>&1 ;;
+    esac
+    formats=$2
+    [ "$formats" = - ] && formats=""
+    env CAMGLIMPSE_V4L2_FORMATS="$formats" CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE="$trace" \
         CAMGLIMPSE_ROOT="$dir/root" CAMGLIMPSE_CAMERAS=v4l2 SDL_VIDEODRIVER=x11 \
         "$BINARY" 2>"$dir/stderr.txt" &
     pid=$!
@@ -109,12 +144,26 @@ run() {
         echo "window=0" >>"$res"
     fi
     if traced '"event":"messagebox"'; then echo "messagebox=1" >>"$res"; else echo "messagebox=0" >>"$res"; fi
+    if [ "$what" = busy ]; then
+        # The other program lets go once the program has said it could not start the camera.
+        if wait_until 'grep -q "could not start" "$dir/stderr.txt"' 60 $pid; then echo "said_busy=1" >>"$res"; else echo "said_busy=0" >>"$res"; fi
+        sleep 2
+        kill "$holder" 2>/dev/null
+        wait "$holder" 2>/dev/null
+        holder=""
+    fi
     # A tap that comes before the program reads input may be lost: tap again.
     if [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
     # The format the program set on the device, as the device itself reports it.
     v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format.txt" 2>&1
+    if [ "$what" = range ]; then
+        # Full range from now on, while the program streams: its next still must follow.
+        ctl -c quantization=1 >>"$dir/setup.txt" 2>&1
+        sleep 2
+    fi
     if [ "$going" = 1 ] && capture 1 3 20; then echo "still1=1" >>"$res"; else echo "still1=0" >>"$res" && going=0; fi
     log "run $name: stills taken"
+    ctl --get-fmt-video >"$dir/format-last.txt" 2>&1
 
     if [ "${3:-}" = replug ] && [ "$going" = 1 ]; then
         # vivid's disconnect control unplugs the camera: every open file of it fails with
@@ -188,7 +237,7 @@ start_loopback() {
 }
 
 for r in $RUNS; do
-    IFS=: read -r name formats replug controls <<EOF
+    IFS=: read -r name formats what controls <<EOF
 $r
 EOF
     if [ "$name" = loopback ]; then
@@ -200,11 +249,8 @@ EOF
             continue
         fi
     fi
-    if [ -n "$controls" ]; then
-        v4l2-ctl -d "${dev:-/dev/video0}" -c "$controls" >"$out/controls-$name.txt" 2>&1 ||
-            log "run $name: setting $controls failed"
-    fi
-    run "$name" "$formats" "$replug"
+    [ "$what" = range ] && controls=quantization=0  # it changes the range while streaming
+    run "$name" "$formats" "$what" "$controls"
     if [ -n "$controls" ]; then
         # Back to the defaults for the runs after it.
         v4l2-ctl -d "${dev:-/dev/video0}" -c "$(echo "$controls" | sed 's/=[0-9]*/=0/g')" >/dev/null 2>&1

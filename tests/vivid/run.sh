@@ -11,18 +11,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 out=$(realpath -m "$2")
 
-# The runs: name:pixel formats[:replug[:vivid controls]]. The pixel-format setting is the one
-# variable of a run besides the colour encoding vivid is told to send; the unplug and replug come
-# last in a run. The run named loopback comes last and streams the v4l2loopback device instead,
-# fed MJPEG frames of known colours (vivid is unloaded first, so that it is the first camera).
-runs="rgb:RGB3:replug yuyv:YUYV yuyv709:YUYV::y_cbcr_encoding=2,quantization=2
-  nv12bt2020:NV12::y_cbcr_encoding=6,quantization=1 yuyv240m:YUYV::y_cbcr_encoding=8,quantization=2
-  loopback:MJPG"
-# vivid as one plain webcam: a video capture node only, its webcam input only.
-vivid_args="n_devs=1 node_types=0x1 num_inputs=1"
+# The runs: name:pixel formats ("-" for none)[:what else[:vivid controls]], as guest.sh
+# describes them. The pixel-format setting is the one variable of a run besides its situation
+# and the colour encoding vivid is told to send; the unplug and replug come last in a run. The run
+# named loopback comes last and streams the v4l2loopback device instead, fed MJPEG frames of
+# known colours (vivid is unloaded first, so that it is the first camera).
+runs="rgb:RGB3:replug yuyv:YUYV busy:YUYV:busy error:YUYV:error large:YUYV:large"
+runs="$runs oddwidth:-:oddwidth range:YUYV:range interlaced:XR24:interlaced"
+runs="$runs yuyv709:YUYV::y_cbcr_encoding=2,quantization=2"
+runs="$runs nv12bt2020:NV12::y_cbcr_encoding=6,quantization=1"
+runs="$runs yuyv240m:YUYV::y_cbcr_encoding=8,quantization=2 loopback:MJPG"
+runs=${VIVID_RUNS:-$runs}  # a few of them, while working on one
+# vivid as one capture device: a video capture node only, with its four inputs (webcam, TV,
+# S-Video, HDMI); the webcam input is the one selected at first.
+vivid_args="n_devs=1 node_types=0x1 num_inputs=4"
 # v4l2loopback as a webcam: a capture node that appears while something feeds it.
 loopback_args="video_nr=9 card_label=Loopback exclusive_caps=1"
-guest_timeout=${VIVID_GUEST_TIMEOUT:-265}  # seconds for the whole guest; a rescue, not a measure
+guest_timeout=${VIVID_GUEST_TIMEOUT:-560}  # seconds for the whole guest; a rescue, not a measure
 
 skip() {
     echo "SKIP: $*"

@@ -717,14 +717,17 @@ HRESULT V4l2Camera::FollowSourceChanges() {
                            m_io.Ioctl(m_fd, VIDIOC_G_DV_TIMINGS, &current) == 0 &&
                            std::memcmp(&detected.bt, &current.bt, sizeof detected.bt) != 0;
     bool newPicture = newSignal;
+    // The device's own format; one that libv4l2 converts is the device's business, and only
+    // a new picture size matters then.
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const v4l2_pix_format& was = m_streamFormat.fmt.pix;
-    if (m_io.Ioctl(m_fd, VIDIOC_G_FMT, &f) == 0) {
+    const bool own =
+        m_io.DeviceIoctl(m_fd, VIDIOC_G_FMT, &f) == 0 && f.fmt.pix.pixelformat == was.pixelformat;
+    if (own) {
         const v4l2_pix_format& now = f.fmt.pix;
-        if (now.pixelformat != was.pixelformat || now.width != was.width ||
-            now.height != was.height || now.bytesperline != was.bytesperline ||
-            now.field != was.field)
+        if (now.width != was.width || now.height != was.height ||
+            now.bytesperline != was.bytesperline || now.field != was.field)
             newPicture = true;
     }
     std::uint32_t pictureWidth = 0, pictureHeight = 0;
@@ -732,7 +735,8 @@ HRESULT V4l2Camera::FollowSourceChanges() {
         (pictureWidth != m_pictureWidth || pictureHeight != m_pictureHeight))
         newPicture = true;
     if (!newPicture) {
-        if (m_io.Ioctl(m_fd, VIDIOC_G_FMT, &f) == 0 && PrepareConverter(f)) m_streamFormat = f;
+        // Another range or encoding: the same frames, read with the new colours.
+        if (own && PrepareConverter(f)) m_streamFormat = f;
         return S_OK;
     }
 

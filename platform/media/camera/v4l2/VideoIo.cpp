@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <libv4l2.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -35,6 +36,9 @@ public:
     int Close(int fd) override { return v4l2_close(fd); }
     int Ioctl(int fd, unsigned long request, void* arg) override {
         return v4l2_ioctl(fd, request, arg);
+    }
+    int DeviceIoctl(int fd, unsigned long request, void* arg) override {
+        return ::ioctl(fd, request, arg);
     }
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override {
         return v4l2_mmap(nullptr, length, prot, flags, fd, offset);
