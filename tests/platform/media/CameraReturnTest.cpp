@@ -232,7 +232,8 @@ TEST_F(CameraTrouble, AStallIsSaidOnceAndSoIsTheRecovery) {
         Capture();  // pending when the camera stalls
         ASSERT_TRUE(WaitSaid("camera-stalled"));
         EXPECT_EQ(Said("camera-stalled"), std::vector<std::string>{c.said});
-        Capture();  // during the stall
+        ASSERT_TRUE(WaitSaid("stills-lost"));  // said just after the stall
+        Capture();                             // during the stall
         EXPECT_EQ(Said("stills-lost"),
                   (std::vector<std::string>{
                       "1 still asked for was not kept: the camera is not delivering frames",
