@@ -146,6 +146,14 @@ protected:
         }
         return texts;
     }
+    // The next case starts afresh: nothing said, no frame seen.
+    void Forget() {
+        platform::trace::SetTraceDestination("");
+        std::remove(m_trace.c_str());
+        platform::trace::SetTraceDestination(m_trace);
+        m_preview->Clear();
+        m_stills->Clear();
+    }
     bool WaitSaid(const std::string& kind, std::size_t count = 1) {
         return testing_support::WaitUntil(
             [&] { return Said(kind).size() >= count; },
@@ -202,12 +210,7 @@ TEST_F(CameraTrouble, ACameraThatCannotStartIsStartedWhenItCan) {
         EXPECT_EQ(Said("camera-not-started").size(), 1u);
         EXPECT_EQ(Said("stills-lost").size(), 1u);
         EXPECT_TRUE(Said("camera-lost").empty() && Said("camera-back").empty());
-        // The next case starts afresh.
-        platform::trace::SetTraceDestination("");
-        std::remove(m_trace.c_str());
-        platform::trace::SetTraceDestination(m_trace);
-        m_preview->Clear();
-        m_stills->Clear();
+        Forget();
     }
 }
 
@@ -251,11 +254,7 @@ TEST_F(CameraTrouble, AStallIsSaidOnceAndSoIsTheRecovery) {
         EXPECT_EQ(Said("camera-stalled").size(), 1u);
         EXPECT_EQ(Said("camera-delivering").size(), 1u);
         EXPECT_EQ(Said("stills-lost").size(), 2u);
-        platform::trace::SetTraceDestination("");
-        std::remove(m_trace.c_str());
-        platform::trace::SetTraceDestination(m_trace);
-        m_preview->Clear();
-        m_stills->Clear();
+        Forget();
     }
 }
 
