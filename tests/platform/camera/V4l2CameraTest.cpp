@@ -36,6 +36,16 @@ fake::Node Camera0() {
     return n;
 }
 
+// A frame's pixels at its own size: its own, or those its source makes in `keep` when it came in
+// the camera's own encoding. Null when the source fails.
+const std::uint8_t* PixelsOf(const Frame& f, std::vector<std::uint8_t>& keep) {
+    if (f.data) return f.data;
+    keep.assign(std::size_t(f.width) * f.height * 4, 0);
+    if (!f.source || !f.source->ConvertTo(keep.data(), f.width * 4, f.width, f.height))
+        return nullptr;
+    return keep.data();
+}
+
 class V4l2CameraTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -264,49 +274,50 @@ TEST_F(V4l2CameraTest, ConvertsEachFormatToBgraAndRequeues) {
         {"RGB24 in answer to BGR24", {V4L2_PIX_FMT_YUYV}, V4L2_PIX_FMT_RGB24, 4, 3, 2, 1, 0},
         {"BGRX32", {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32}, 0, 0, 4, 0, 1, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.pixelFormats = c.listed;
-        n.answerPixelFormat = c.answer;
-        n.linePadding = c.padding;
-        n.sizes = {{64, 48, {30}}};
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
-        local.PushFrames(10, 3);
-        const std::uint8_t* buffer = nullptr;
-        for (int i = 0; i < 10; ++i) {
-            Frame f;
-            ASSERT_EQ(camera->NextFrame(f), S_OK);
-            EXPECT_EQ(f.sequence, std::uint64_t(i));
-            ASSERT_EQ(f.width, 64u);
-            ASSERT_EQ(f.height, 48u);
-            ASSERT_EQ(f.stride, 64u * 4);
-            if (!buffer) buffer = f.data;
-            EXPECT_EQ(f.data, buffer) << "one conversion buffer for the stream";
-            std::uint32_t line = 64 * c.bpp + c.padding;
-            for (std::uint32_t y = 0; y < 48; ++y)
-                for (std::uint32_t x = 0; x < 64; ++x) {
-                    std::size_t src = y * line + x * c.bpp;
-                    const std::uint8_t* px = f.data + y * f.stride + x * 4;
-                    std::uint8_t seed = std::uint8_t(3 + i);
-                    ASSERT_EQ(px[0], fake::FrameByte(seed, src + c.b)) << x << "," << y;
-                    ASSERT_EQ(px[1], fake::FrameByte(seed, src + c.g)) << x << "," << y;
-                    ASSERT_EQ(px[2], fake::FrameByte(seed, src + c.r)) << x << "," << y;
-                    ASSERT_EQ(px[3], 255);
-                }
-            EXPECT_EQ(local.queued(), std::size_t(V4l2Camera::kBufferCount))
-                << "the buffer went straight back";
+    for (const bool own : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", own encoding asked for" : ""));
+            fake::FakeVideoDevice local;
+            fake::Node n = Camera0();
+            n.pixelFormats = c.listed;
+            n.answerPixelFormat = c.answer;
+            n.linePadding = c.padding;
+            n.sizes = {{64, 48, {30}}};
+            local.AddNode(n);
+            std::unique_ptr<Camera> camera;
+            ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+            ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+            local.PushFrames(10, 3);
+            const std::uint8_t* buffer = nullptr;
+            for (int i = 0; i < 10; ++i) {
+                Frame f;
+                ASSERT_EQ(camera->NextFrame(f), S_OK);
+                EXPECT_EQ(f.sequence, std::uint64_t(i));
+                ASSERT_EQ(f.width, 64u);
+                ASSERT_EQ(f.height, 48u);
+                ASSERT_EQ(f.stride, 64u * 4);
+                if (!buffer) buffer = f.data;
+                EXPECT_EQ(f.data, buffer) << "one conversion buffer for the stream";
+                std::uint32_t line = 64 * c.bpp + c.padding;
+                for (std::uint32_t y = 0; y < 48; ++y)
+                    for (std::uint32_t x = 0; x < 64; ++x) {
+                        std::size_t src = y * line + x * c.bpp;
+                        const std::uint8_t* px = f.data + y * f.stride + x * 4;
+                        std::uint8_t seed = std::uint8_t(3 + i);
+                        ASSERT_EQ(px[0], fake::FrameByte(seed, src + c.b)) << x << "," << y;
+                        ASSERT_EQ(px[1], fake::FrameByte(seed, src + c.g)) << x << "," << y;
+                        ASSERT_EQ(px[2], fake::FrameByte(seed, src + c.r)) << x << "," << y;
+                        ASSERT_EQ(px[3], 255);
+                    }
+                EXPECT_EQ(local.queued(), std::size_t(V4l2Camera::kBufferCount))
+                    << "the buffer went straight back";
+            }
+            EXPECT_EQ(local.dequeues(), 10);
+            EXPECT_EQ(local.requeues(), 10);
+            camera.reset();
+            EXPECT_EQ(local.mapped(), 0);
+            EXPECT_EQ(local.openFds(), 0);
         }
-        EXPECT_EQ(local.dequeues(), 10);
-        EXPECT_EQ(local.requeues(), 10);
-        camera.reset();
-        EXPECT_EQ(local.mapped(), 0);
-        EXPECT_EQ(local.openFds(), 0);
-    }
     platform::camera::SetVideoIoForTesting(&io);
 }
 
@@ -438,26 +449,27 @@ TEST_F(V4l2CameraTest, YuyvFromTheDeviceKeepsItsLevels) {
         {"limited range, V4L2's default for YUV", 0, 0, 191},
         {"full range, when the device says so", V4L2_QUANTIZATION_FULL_RANGE, 16, 180},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.pixelFormats = {V4L2_PIX_FMT_YUYV};
-        n.sizes = {{64, 48, {30}}};
-        n.colorspace = V4L2_COLORSPACE_SRGB;
-        n.quantization = c.quantization;
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
-        local.PushPayload(BlackAndWhiteYuyv(64, 48));
-        Frame f;
-        ASSERT_EQ(camera->NextFrame(f), S_OK);
-        for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_NEAR(f.data[10 * f.stride + 4 * 4 + ch], c.black, 1) << "channel " << ch;
-            EXPECT_NEAR(f.data[10 * f.stride + 60 * 4 + ch], c.white, 1) << "channel " << ch;
+    for (const bool own : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", own encoding asked for" : ""));
+            fake::FakeVideoDevice local;
+            fake::Node n = Camera0();
+            n.pixelFormats = {V4L2_PIX_FMT_YUYV};
+            n.sizes = {{64, 48, {30}}};
+            n.colorspace = V4L2_COLORSPACE_SRGB;
+            n.quantization = c.quantization;
+            local.AddNode(n);
+            std::unique_ptr<Camera> camera;
+            ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+            ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+            local.PushPayload(BlackAndWhiteYuyv(64, 48));
+            Frame f;
+            ASSERT_EQ(camera->NextFrame(f), S_OK);
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(f.data[10 * f.stride + 4 * 4 + ch], c.black, 1) << "channel " << ch;
+                EXPECT_NEAR(f.data[10 * f.stride + 60 * 4 + ch], c.white, 1) << "channel " << ch;
+            }
         }
-    }
     platform::camera::SetVideoIoForTesting(&io);
 }
 
@@ -728,30 +740,31 @@ TEST_F(V4l2CameraTest, BusyAndMissingDevices) {
         {"gone at start", 0, ENODEV, 0, 0, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, S_OK, kGone,
          "VIDIOC_S_FMT failed: No such device"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.openErrno = c.openErrno;
-        n.sFmtErrno = c.sFmtErrno;
-        n.reqbufsErrno = c.reqbufsErrno;
-        n.streamonErrno = c.streamonErrno;
-        n.caps = c.caps;
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        EXPECT_EQ(V4l2Camera::Open(n.path, camera), c.open);
-        if (FAILED(c.open)) {
-            EXPECT_FALSE(camera);
-        } else {
-            ASSERT_TRUE(camera);
-            EXPECT_EQ(camera->Start(camera->Formats().front()), c.start);
-            EXPECT_EQ(camera->FailureText(), c.said);
-            EXPECT_EQ(local.mapped(), 0) << "a failed start leaves nothing mapped";
-            EXPECT_FALSE(local.streaming());
-            camera.reset();
+    for (const bool own : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", own encoding asked for" : ""));
+            fake::FakeVideoDevice local;
+            fake::Node n = Camera0();
+            n.openErrno = c.openErrno;
+            n.sFmtErrno = c.sFmtErrno;
+            n.reqbufsErrno = c.reqbufsErrno;
+            n.streamonErrno = c.streamonErrno;
+            n.caps = c.caps;
+            local.AddNode(n);
+            std::unique_ptr<Camera> camera;
+            EXPECT_EQ(V4l2Camera::Open(n.path, camera), c.open);
+            if (FAILED(c.open)) {
+                EXPECT_FALSE(camera);
+            } else {
+                ASSERT_TRUE(camera);
+                EXPECT_EQ(camera->Start(camera->Formats().front()), c.start);
+                EXPECT_EQ(camera->FailureText(), c.said);
+                EXPECT_EQ(local.mapped(), 0) << "a failed start leaves nothing mapped";
+                EXPECT_FALSE(local.streaming());
+                camera.reset();
+            }
+            EXPECT_EQ(local.openFds(), 0);
         }
-        EXPECT_EQ(local.openFds(), 0);
-    }
     std::unique_ptr<Camera> camera;
     EXPECT_EQ(V4l2Camera::Open("/dev/video7", camera), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     platform::camera::SetVideoIoForTesting(&io);
@@ -799,7 +812,8 @@ TEST_F(V4l2CameraTest, NothingWholeForAWhileIsAnsweredAndCounted) {
 }
 
 // An interlaced input gives whole frames: progressive when it can, else both fields in each
-// buffer, else alternating fields woven into every other row.
+// buffer, else alternating fields woven into every other row. Asked for its own encoding, the
+// camera still hands out woven frames as pixels: a single field is no picture of its own.
 TEST_F(V4l2CameraTest, InterlacedInputsGiveWholeFrames) {
     struct Case {
         const char* name;
@@ -818,49 +832,57 @@ TEST_F(V4l2CameraTest, InterlacedInputsGiveWholeFrames) {
          48},
         {"alternating fields, woven", {V4L2_FIELD_ALTERNATE}, V4L2_FIELD_ALTERNATE, 24},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::FakeVideoDevice local;
-        fake::Node n = Camera0();
-        n.pixelFormats = {V4L2_PIX_FMT_XBGR32};
-        n.sizes = {};
-        n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
-        n.cropBounds = v4l2_rect{0, 0, 64, 48};
-        n.fields = c.fields;
-        local.AddNode(n);
-        std::unique_ptr<Camera> camera;
-        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
-        EXPECT_EQ(camera->Formats().front(), (Format{64, 48, 30}));
-        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
-        EXPECT_EQ(local.field(), c.streamed);
-        EXPECT_EQ(local.formatHeight(), c.bufferRows);
-        EXPECT_EQ(camera->CurrentFormat(), (Format{64, 48, 30}));
-        // Buffers of rows 10, 11, 12... (each byte of a row is its number), in twos.
-        for (int b = 0; b < 4; ++b) {
-            auto rows = std::make_shared<std::vector<std::uint8_t>>(64 * 4 * c.bufferRows);
-            for (std::uint32_t y = 0; y < c.bufferRows; ++y)
-                std::fill_n(rows->begin() + y * 64 * 4, 64 * 4, std::uint8_t(10 * (b + 1) + y % 2));
-            local.PushPayload(rows);
-        }
-        const int frames = c.bufferRows == 48 ? 4 : 2;
-        for (int i = 0; i < frames; ++i) {
-            Frame f;
-            ASSERT_EQ(camera->NextFrame(f), S_OK);
-            ASSERT_EQ(f.width, 64u);
-            ASSERT_EQ(f.height, 48u);
-            EXPECT_EQ(f.sequence, std::uint64_t(i));
-            for (std::uint32_t y = 0; y < 48; ++y) {
-                // A woven frame takes its even rows from the top field (the first buffer of
-                // the two) and its odd rows from the bottom one.
-                const int buffer = c.bufferRows == 48 ? i : 2 * i + int(y % 2);
-                const int want = c.bufferRows == 48 ? 10 * (buffer + 1) + int(y % 2)
-                                                    : 10 * (buffer + 1) + int(y / 2 % 2);
-                ASSERT_EQ(f.data[y * f.stride + 8], want) << "row " << y << " of frame " << i;
+    for (const bool own : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", own encoding asked for" : ""));
+            fake::FakeVideoDevice local;
+            fake::Node n = Camera0();
+            n.pixelFormats = {V4L2_PIX_FMT_XBGR32};
+            n.sizes = {};
+            n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
+            n.cropBounds = v4l2_rect{0, 0, 64, 48};
+            n.fields = c.fields;
+            local.AddNode(n);
+            std::unique_ptr<Camera> camera;
+            ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+            EXPECT_EQ(camera->Formats().front(), (Format{64, 48, 30}));
+            camera->DeliverOwnEncoding(own);
+            ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+            EXPECT_EQ(local.field(), c.streamed);
+            EXPECT_EQ(local.formatHeight(), c.bufferRows);
+            EXPECT_EQ(camera->CurrentFormat(), (Format{64, 48, 30}));
+            // Buffers of rows 10, 11, 12... (each byte of a row is its number), in twos.
+            for (int b = 0; b < 4; ++b) {
+                auto rows = std::make_shared<std::vector<std::uint8_t>>(64 * 4 * c.bufferRows);
+                for (std::uint32_t y = 0; y < c.bufferRows; ++y)
+                    std::fill_n(rows->begin() + y * 64 * 4, 64 * 4,
+                                std::uint8_t(10 * (b + 1) + y % 2));
+                local.PushPayload(rows);
             }
+            const int frames = c.bufferRows == 48 ? 4 : 2;
+            for (int i = 0; i < frames; ++i) {
+                Frame f;
+                ASSERT_EQ(camera->NextFrame(f), S_OK);
+                ASSERT_EQ(f.width, 64u);
+                ASSERT_EQ(f.height, 48u);
+                EXPECT_EQ(f.sequence, std::uint64_t(i));
+                EXPECT_EQ(f.data != nullptr, !own || c.bufferRows != 48)
+                    << "pixels exactly when not asked for the own encoding, or woven";
+                std::vector<std::uint8_t> keep;
+                const std::uint8_t* pixels = PixelsOf(f, keep);
+                ASSERT_NE(pixels, nullptr);
+                for (std::uint32_t y = 0; y < 48; ++y) {
+                    // A woven frame takes its even rows from the top field (the first buffer of
+                    // the two) and its odd rows from the bottom one.
+                    const int buffer = c.bufferRows == 48 ? i : 2 * i + int(y % 2);
+                    const int want = c.bufferRows == 48 ? 10 * (buffer + 1) + int(y % 2)
+                                                        : 10 * (buffer + 1) + int(y / 2 % 2);
+                    ASSERT_EQ(pixels[y * f.stride + 8], want) << "row " << y << " of frame " << i;
+                }
+            }
+            Frame f;
+            EXPECT_EQ(camera->NextFrame(f), kNoFrameYet) << "every buffer was used";
         }
-        Frame f;
-        EXPECT_EQ(camera->NextFrame(f), kNoFrameYet) << "every buffer was used";
-    }
     platform::camera::SetVideoIoForTesting(&io);
 }
 
@@ -883,44 +905,65 @@ TEST_F(V4l2CameraTest, APictureThatCannotFillTheFrameIsSaid) {
 }
 
 // The source changes while streaming: another range is followed in the same stream, a new
-// picture size by streaming again at it; both without a new start from the caller.
+// picture size by streaming again at it; both without a new start from the caller, and alike
+// when frames go out in the camera's own encoding (whose held buffer goes back first).
 TEST_F(V4l2CameraTest, ChangesOfTheSourceAreFollowed) {
-    fake::Node n = Camera0();
-    n.pixelFormats = {V4L2_PIX_FMT_YUYV};
-    n.sizes = {};
-    n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
-    n.cropBounds = v4l2_rect{0, 0, 64, 48};
-    n.colorspace = V4L2_COLORSPACE_SRGB;
-    OpenAndStart(n);
-    EXPECT_TRUE(io.subscribed());
-    io.PushPayload(BlackAndWhiteYuyv(64, 48));
-    Frame f;
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
-    EXPECT_NEAR(f.data[10 * f.stride + 60 * 4], 191, 1) << "limited range";
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own encoding" : "pixels");
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.pixelFormats = {V4L2_PIX_FMT_YUYV};
+        n.sizes = {};
+        n.stepwise = v4l2_frmsize_stepwise{16, 4096, 2, 16, 4096, 2};
+        n.cropBounds = v4l2_rect{0, 0, 64, 48};
+        n.colorspace = V4L2_COLORSPACE_SRGB;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        camera->DeliverOwnEncoding(own);
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        EXPECT_TRUE(local.subscribed());
+        local.PushPayload(BlackAndWhiteYuyv(64, 48));
+        Frame f;
+        std::vector<std::uint8_t> keep;
+        ASSERT_EQ(camera->NextFrame(f), S_OK);
+        const std::uint8_t* p = PixelsOf(f, keep);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p[10 * f.stride + 60 * 4], 191, 1) << "limited range";
 
-    fake::Event range;
-    range.kind = fake::Event::SourceChange;
-    range.change = [](fake::Node& node) { node.quantization = V4L2_QUANTIZATION_FULL_RANGE; };
-    io.Push(range);
-    io.PushPayload(BlackAndWhiteYuyv(64, 48));
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
-    EXPECT_NEAR(f.data[10 * f.stride + 60 * 4], 180, 1) << "full range, read anew";
-    EXPECT_NEAR(f.data[10 * f.stride + 4 * 4], 16, 1);
-    EXPECT_EQ(f.sequence, 1u) << "the same stream";
+        fake::Event range;
+        range.kind = fake::Event::SourceChange;
+        range.change = [](fake::Node& node) { node.quantization = V4L2_QUANTIZATION_FULL_RANGE; };
+        local.Push(range);
+        local.PushPayload(BlackAndWhiteYuyv(64, 48));
+        ASSERT_EQ(camera->NextFrame(f), S_OK);
+        p = PixelsOf(f, keep);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p[10 * f.stride + 60 * 4], 180, 1) << "full range, read anew";
+        EXPECT_NEAR(p[10 * f.stride + 4 * 4], 16, 1);
+        EXPECT_EQ(f.sequence, 1u) << "the same stream";
 
-    fake::Event size;
-    size.kind = fake::Event::SourceChange;
-    size.change = [](fake::Node& node) { node.cropBounds = v4l2_rect{0, 0, 32, 16}; };
-    io.Push(size);
-    io.PushPayload(BlackAndWhiteYuyv(32, 16));
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
-    EXPECT_EQ(f.width, 32u);
-    EXPECT_EQ(f.height, 16u);
-    EXPECT_EQ(f.sequence, 0u) << "a new stream";
-    EXPECT_EQ(cam->CurrentFormat().width, 32u);
-    EXPECT_EQ(io.formatWidth(), 32u);
-    EXPECT_EQ(io.mapped(), int(V4l2Camera::kBufferCount)) << "the old buffers went back";
-    EXPECT_NEAR(f.data[8 * f.stride + 28 * 4], 180, 1);
+        fake::Event size;
+        size.kind = fake::Event::SourceChange;
+        size.change = [](fake::Node& node) { node.cropBounds = v4l2_rect{0, 0, 32, 16}; };
+        local.Push(size);
+        local.PushPayload(BlackAndWhiteYuyv(32, 16));
+        ASSERT_EQ(camera->NextFrame(f), S_OK);
+        EXPECT_EQ(f.width, 32u);
+        EXPECT_EQ(f.height, 16u);
+        EXPECT_EQ(f.sequence, 0u) << "a new stream";
+        EXPECT_EQ(camera->CurrentFormat().width, 32u);
+        EXPECT_EQ(local.formatWidth(), 32u);
+        EXPECT_EQ(local.mapped(), int(V4l2Camera::kBufferCount)) << "the old buffers went back";
+        EXPECT_EQ(local.queued(), V4l2Camera::kBufferCount - (own ? 1 : 0))
+            << "only the frame handed out is held";
+        p = PixelsOf(f, keep);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p[8 * f.stride + 28 * 4], 180, 1);
+        camera.reset();
+        EXPECT_EQ(local.mapped(), 0);
+    }
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 }  // namespace
