@@ -58,6 +58,13 @@ log "X server up"
 
 ctl() { v4l2-ctl -d "${dev:-/dev/video0}" "$@"; }
 
+# One frame of the device as it is set now, into raw$1.bin beside its format, raw$1-format.txt.
+raw() {
+    ctl --get-fmt-video >"$dir/raw$1-format.txt" 2>&1
+    ctl --stream-mmap --stream-count=1 --stream-to="$dir/raw$1.bin" >>"$dir/raw.txt" 2>&1 ||
+        log "run $name: no frame of the device's own"
+}
+
 # One run of the program. $1 names the run (its folder under OUT), $2 is the pixel-format
 # setting ("-" for none), $3 what the run does besides two stills:
 #   replug      unplug and replug the camera while the program runs
@@ -123,6 +130,12 @@ run() {
         # shellcheck disable=SC2086 # two coordinates
         xdotool mousemove --window "$win" $xy click 1
     }
+    # The preview as the window shows it, losslessly: the X server's own pixels of the
+    # program's window, beside the still $1 it was taken after.
+    shot() {
+        win=$(window)
+        [ -n "$win" ] && import -window "$win" "$dir/preview$1.png" 2>>"$dir/shots.txt"
+    }
     # Taps "Capture" until the still $1 is there, at most $2 times, $3 seconds apart.
     capture() {
         i=0
@@ -154,6 +167,7 @@ run() {
     fi
     # A tap that comes before the program reads input may be lost: tap again.
     if [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
+    [ "$going" = 1 ] && shot 0
     # The format the program set on the device, as the device itself reports it.
     v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format.txt" 2>&1
     if [ "$what" = range ]; then
@@ -162,6 +176,7 @@ run() {
         sleep 2
     fi
     if [ "$going" = 1 ] && capture 1 3 20; then echo "still1=1" >>"$res"; else echo "still1=0" >>"$res" && going=0; fi
+    [ "$going" = 1 ] && shot 1
     log "run $name: stills taken"
     ctl --get-fmt-video >"$dir/format-last.txt" 2>&1
 
@@ -210,6 +225,14 @@ run() {
         kill -9 $pid
         wait $pid
         echo "exit=hung" >>"$res"
+    fi
+    # The device's own samples, one frame in the format the program left set and its colour
+    # fields as they are now (as for the last still), for the host to decode by the textbook and
+    # hold the stills and the preview against; for the range run also as they were at first.
+    raw 1
+    if [ "$what" = range ]; then
+        ctl -c quantization=0 >>"$dir/setup.txt" 2>&1
+        raw 0
     fi
     log "run $name: done"
 }

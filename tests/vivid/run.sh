@@ -17,7 +17,7 @@ out=$(realpath -m "$2")
 # named loopback comes last and streams the v4l2loopback device instead, fed MJPEG frames of
 # known colours (vivid is unloaded first, so that it is the first camera).
 runs="rgb:RGB3:replug yuyv:YUYV busy:YUYV:busy error:YUYV:error large:YUYV:large"
-runs="$runs oddwidth:-:oddwidth range:YUYV:range interlaced:XR24:interlaced"
+runs="$runs oddwidth:-:oddwidth range:YUYV:range interlaced:YUYV:interlaced"
 runs="$runs yuyv709:YUYV::y_cbcr_encoding=2,quantization=2"
 runs="$runs nv12bt2020:NV12::y_cbcr_encoding=6,quantization=1"
 runs="$runs yuyv240m:YUYV::y_cbcr_encoding=8,quantization=2 loopback:MJPG"
@@ -27,7 +27,7 @@ runs=${VIVID_RUNS:-$runs}  # a few of them, while working on one
 vivid_args="n_devs=1 node_types=0x1 num_inputs=4"
 # v4l2loopback as a webcam: a capture node that appears while something feeds it.
 loopback_args="video_nr=9 card_label=Loopback exclusive_caps=1"
-guest_timeout=${VIVID_GUEST_TIMEOUT:-560}  # seconds for the whole guest; a rescue, not a measure
+guest_timeout=${VIVID_GUEST_TIMEOUT:-720}  # seconds for the whole guest; a rescue, not a measure
 
 skip() {
     echo "SKIP: $*"
@@ -37,7 +37,7 @@ skip() {
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (package qemu-system-x86)"
 [ "$(uname -m)" = x86_64 ] || skip "the guest kernel is this machine's x86-64 kernel; this is $(uname -m)"
 command -v busybox >/dev/null || skip "busybox is not installed (package busybox-static)"
-for need in v4l2-ctl:v4l-utils Xvfb:xvfb xdotool:xdotool convert:imagemagick identify:imagemagick \
+for need in v4l2-ctl:v4l-utils Xvfb:xvfb xdotool:xdotool convert:imagemagick identify:imagemagick import:imagemagick \
     python3:python3 gzip:gzip timeout:coreutils; do
     command -v "${need%%:*}" >/dev/null || skip "${need%%:*} is not installed (package ${need#*:})"
 done
