@@ -801,7 +801,10 @@ TEST_F(V4l2CameraTest, NothingWholeForAWhileIsAnsweredAndCounted) {
     Frame f;
     EXPECT_EQ(cam->NextFrame(f), kNoFrameYet);
     for (int i = 0; i < 3; ++i) io.Push({fake::Event::Frame, 0, V4L2_BUF_FLAG_ERROR});
-    EXPECT_EQ(cam->NextFrame(f), kNoFrameYet);
+    // Each call answers "no frame yet" after its half second however many damaged frames it
+    // read; a slow machine (valgrind) may take more than one call for the three.
+    for (int calls = 0; calls < 10 && cam->DamagedFrames() < 3; ++calls)
+        EXPECT_EQ(cam->NextFrame(f), kNoFrameYet);
     EXPECT_EQ(cam->DamagedFrames(), 3u);
     EXPECT_EQ(f.data, nullptr);
     io.PushFrames(1, 9);
