@@ -35,6 +35,9 @@ struct Root {
     bool said = false;  // the problem was said
 };
 
+const settings::Text kRootSetting{"ROOT", "", "an absolute folder path",
+                                  [](std::string_view v) { return v.front() == '/'; }};
+
 std::mutex g_rootLock;  // guards g_root and what it points to, but for the listing's own state
 Root* g_root = nullptr;
 
@@ -87,11 +90,7 @@ bool IsPrivateGroup(gid_t gid) {
 
 // Chooses, checks, makes and opens the root. Holds g_rootLock.
 void OpenRoot(Root& r) {
-    std::string path = settings::String("ROOT", "");
-    if (!path.empty() && path[0] != '/') {
-        settings::ReportBadValue("ROOT", path, "an absolute folder path");
-        path.clear();
-    }
+    std::string path = kRootSetting.Get();
     if (path.empty()) {
         const std::string pictures = PicturesFolder();
         if (pictures.empty()) {

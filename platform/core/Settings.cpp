@@ -1,73 +1,148 @@
-// Reading and checking the CAMGLIMPSE_ settings.
+// The declared CAMGLIMPSE_ settings: reading and parsing them, and listing the bad ones.
 #include "platform/core/Settings.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <set>
-#include <utility>
-
-#include "platform/core/Trace.h"
 
 namespace platform::settings {
+namespace {
 
-std::string String(const char* name, const std::string& fallback) {
-    std::string var = std::string(kPrefix) + name;
+struct Declared {
+    std::mutex lock;
+    std::vector<const Setting*> all;
+};
+
+Declared& Registry() {
+    static Declared* d = new Declared();  // used by declarations' destructors at exit
+    return *d;
+}
+
+}  // namespace
+
+std::optional<long long> ParseNumber(std::string_view text, long long min, long long max) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    long long value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Size> ParseSize(std::string_view text, int min, int max) {
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto w = ParseNumber(text.substr(0, x), min, max);
+    const auto h = ParseNumber(text.substr(x + 1), min, max);
+    if (!w || !h) return std::nullopt;
+    return Size{int(*w), int(*h)};
+}
+
+Setting::Setting(const char* name, std::string expected)
+    : m_name(name), m_expected(std::move(expected)) {
+    Declared& d = Registry();
+    std::lock_guard<std::mutex> g(d.lock);
+    d.all.push_back(this);
+}
+
+Setting::~Setting() {
+    Declared& d = Registry();
+    std::lock_guard<std::mutex> g(d.lock);
+    d.all.erase(std::remove(d.all.begin(), d.all.end(), this), d.all.end());
+}
+
+std::string Setting::Raw() const {
+    const std::string var = std::string(kPrefix) + m_name;
     const char* v = std::getenv(var.c_str());
-    return (v && *v) ? std::string(v) : fallback;
+    return v ? std::string(v) : std::string();
 }
 
-// Settings are read wherever they are needed, some more than once; a bad value is said the first
-// time only.
-void ReportBadValue(const char* name, const std::string& value, const char* expected) {
-    static std::mutex lock;
-    static std::set<std::pair<std::string, std::string>> said;
+bool Setting::Good() const {
+    const std::string v = Raw();
+    return v.empty() || Accepts(v);
+}
+
+Text::Text(const char* name, std::string fallback, std::string expected,
+           std::function<bool(std::string_view)> accepts)
+    : Setting(name, std::move(expected)),
+      m_fallback(std::move(fallback)),
+      m_accepts(std::move(accepts)) {}
+
+std::string Text::Get() const {
+    std::string v = Raw();
+    return !v.empty() && Accepts(v) ? v : m_fallback;
+}
+
+namespace {
+// "a, b or c".
+std::string Listed(std::initializer_list<const char*> choices) {
+    std::string text;
+    std::size_t i = 0;
+    for (const char* c : choices) {
+        if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+        text += c;
+        ++i;
+    }
+    return text;
+}
+}  // namespace
+
+Choice::Choice(const char* name, std::string fallback, std::initializer_list<const char*> choices)
+    : Setting(name, Listed(choices)), m_fallback(std::move(fallback)) {
+    for (const char* c : choices) m_choices.emplace_back(c);
+}
+
+bool Choice::Accepts(std::string_view value) const {
+    return std::find(m_choices.begin(), m_choices.end(), value) != m_choices.end();
+}
+
+std::string Choice::Get() const {
+    std::string v = Raw();
+    return !v.empty() && Accepts(v) ? v : m_fallback;
+}
+
+Number::Number(const char* name, int fallback, int min, int max)
+    : Setting(name, "a whole number from " + std::to_string(min) + " to " + std::to_string(max)),
+      m_fallback(fallback),
+      m_min(min),
+      m_max(max) {}
+
+bool Number::Accepts(std::string_view value) const {
+    return ParseNumber(value, m_min, m_max).has_value();
+}
+
+int Number::Get() const {
+    const auto n = ParseNumber(Raw(), m_min, m_max);
+    return n ? int(*n) : m_fallback;
+}
+
+Dimensions::Dimensions(const char* name, Size fallback, int min, int max)
+    : Setting(name,
+              "WIDTHxHEIGHT, each from " + std::to_string(min) + " to " + std::to_string(max)),
+      m_fallback(fallback),
+      m_min(min),
+      m_max(max) {}
+
+bool Dimensions::Accepts(std::string_view value) const {
+    return ParseSize(value, m_min, m_max).has_value();
+}
+
+Size Dimensions::Get() const {
+    return ParseSize(Raw(), m_min, m_max).value_or(m_fallback);
+}
+
+std::vector<Problem> Problems() {
+    std::vector<const Setting*> all;
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (!said.emplace(name, value).second) return;
+        Declared& d = Registry();
+        std::lock_guard<std::mutex> g(d.lock);
+        all = d.all;
     }
-    trace::Say("setting", std::string("ignoring ") + kPrefix + name + "=\"" +
-                              trace::Shorten(value) + "\": expected " + expected);
-}
-
-// Plain decimal digits only: no sign, no spaces, no other base.
-static bool ParseInt(const std::string& s, long long& out) {
-    if (s.empty() || s.size() > 18) return false;
-    out = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        out = out * 10 + (c - '0');
-    }
-    return true;
-}
-
-int Int(const char* name, int fallback, int min, int max) {
-    std::string v = String(name, "");
-    if (v.empty()) return fallback;
-    long long n;
-    if (!ParseInt(v, n) || n < min || n > max) {
-        std::string expected =
-            "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-        ReportBadValue(name, v, expected.c_str());
-        return fallback;
-    }
-    return int(n);
-}
-
-Size Dimensions(const char* name, Size fallback, int max) {
-    std::string v = String(name, "");
-    if (v.empty()) return fallback;
-    auto x = v.find('x');
-    long long w, h;
-    if (x == std::string::npos || !ParseInt(v.substr(0, x), w) || !ParseInt(v.substr(x + 1), h) ||
-        w < 1 || h < 1 || w > max || h > max) {
-        std::string expected = "WIDTHxHEIGHT, each from 1 to " + std::to_string(max);
-        ReportBadValue(name, v, expected.c_str());
-        return fallback;
-    }
-    return Size{int(w), int(h)};
+    std::vector<Problem> out;
+    for (const Setting* s : all)
+        if (!s->Good()) out.push_back(Problem{s->Name(), s->Raw(), s->Expected()});
+    return out;
 }
 
 }  // namespace platform::settings

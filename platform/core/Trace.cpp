@@ -1,9 +1,10 @@
 // The platform trace file and the diagnostics: a line on stderr and a trace event.
 #include "platform/core/Trace.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/core/Core.h"
 #include "platform/core/Settings.h"
@@ -12,25 +13,28 @@
 namespace platform::trace {
 namespace {
 
-// A destination that cannot be opened is said by the caller, outside the lock: saying it goes
-// through the trace too.
-void ReportUnusable(const std::string& where) {
-    settings::ReportBadValue("TRACE", where, "a writable file path, or - for stderr");
+bool IsStderr(std::string_view where) {
+    return where == "-" || where == "stderr";
 }
+
+// Opening for appending makes the file: a trace that could be written.
+const settings::Text kTraceSetting{"TRACE", "", "a writable file path, or - for stderr",
+                                   [](std::string_view where) {
+                                       if (IsStderr(where)) return true;
+                                       std::FILE* f = std::fopen(std::string(where).c_str(), "a");
+                                       if (f) std::fclose(f);
+                                       return f != nullptr;
+                                   }};
 
 struct Trace {
     std::mutex lock;
     std::FILE* file = nullptr;
-    std::string unusable;  // the setting's value when it could not be opened
-    Trace() {
-        const std::string where = settings::String("TRACE", "");
-        if (!Open(where)) unusable = where;
-    }
+    Trace() { Open(kTraceSetting.Get()); }
     bool Open(const std::string& where) {
         if (file && file != stderr) std::fclose(file);
         file = nullptr;
         if (where.empty()) return true;
-        if (where == "-" || where == "stderr") {
+        if (IsStderr(where)) {
             file = stderr;
             return true;
         }
@@ -41,9 +45,17 @@ struct Trace {
 
 Trace& TheTrace() {
     static Trace* t = new Trace();  // writes may come from static destructors
-    static std::atomic<bool> checked{false};
-    if (!checked.exchange(true) && !t->unusable.empty()) ReportUnusable(t->unusable);
     return *t;
+}
+
+// What was said once, by kind and key.
+struct Said {
+    std::mutex lock;
+    std::set<std::pair<std::string, std::string>> keys;
+};
+Said& TheSaid() {
+    static Said* s = new Said();
+    return *s;
 }
 
 constexpr std::size_t kQuotedMax = 60;
@@ -66,14 +78,10 @@ void TraceLine(const std::string& json) {
     std::fflush(t.file);
 }
 
-void SetTraceDestination(const std::string& where) {
+bool SetTraceDestination(const std::string& where) {
     Trace& t = TheTrace();
-    bool opened;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        opened = t.Open(where);
-    }
-    if (!opened) ReportUnusable(where);
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.Open(where);
 }
 
 namespace {
@@ -179,6 +187,30 @@ void Say(const char* kind, const std::string& text) {
     if (TraceEnabled())
         TraceLine(std::string("{\"event\":\"diagnostic\",\"kind\":\"") + kind +
                   "\",\"text\":" + JsonString(std::string_view(text)) + "}");
+}
+
+// Any thread.
+bool SayOnce(const char* kind, const std::string& key, const std::string& text) {
+    {
+        Said& said = TheSaid();
+        std::lock_guard<std::mutex> g(said.lock);
+        if (!said.keys.emplace(kind, key).second) return false;
+    }
+    Say(kind, text);
+    return true;
+}
+
+void ForgetSaidForTesting() {
+    Said& said = TheSaid();
+    std::lock_guard<std::mutex> g(said.lock);
+    said.keys.clear();
+}
+
+void SayBadSettings() {
+    for (const settings::Problem& p : settings::Problems())
+        SayOnce("setting", p.name + "=" + p.value,
+                std::string("ignoring ") + settings::kPrefix + p.name + "=\"" + Shorten(p.value) +
+                    "\": expected " + p.expected);
 }
 
 }  // namespace platform::trace

@@ -10,7 +10,8 @@ namespace platform::trace {
 bool TraceEnabled();
 void TraceLine(const std::string& json);  // any thread; flushed at once
 // Sends the trace elsewhere from now on, as the setting would: a path, "-"/"stderr", or "" (off).
-void SetTraceDestination(const std::string& where);
+// False when the path cannot be opened; the trace is off then.
+bool SetTraceDestination(const std::string& where);
 std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
 std::string JsonString(std::string_view utf8);
 
@@ -25,5 +26,16 @@ std::string Printable(std::string_view text);
 // the trace is on, {"event":"diagnostic","kind":<kind>,"text":<text>} as well. A stderr that is
 // closed or gone loses the line, nothing more.
 void Say(const char* kind, const std::string& text);
+
+// Says `text` as Say does, unless something of this kind and key was said already in this
+// process: a state that goes on, or a bad value read again and again, is one line. True when
+// it was said now.
+bool SayOnce(const char* kind, const std::string& key, const std::string& text);
+// Tests that look for a line said once start from nothing said.
+void ForgetSaidForTesting();
+
+// Each declared setting set to a value it does not accept, said once: "ignoring
+// CAMGLIMPSE_X=\"...\": expected ...". The entry point does this first thing.
+void SayBadSettings();
 
 }  // namespace platform::trace

@@ -13,6 +13,7 @@
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
+#include "platform/core/Trace.h"
 #include "platform/framework/AppName.h"
 #include "platform/framework/Registry.h"
 #include "platform/window/Platform.h"
@@ -214,9 +215,11 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, i
     // A closed pipe (stderr or the trace read by a program that has gone) must never end the
     // program: the write fails, the line is lost, the run and its stills go on.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every bad setting is said at once, whether or not what it sets is ever used.
+    platform::trace::SayBadSettings();
     CWinApp* app = AfxGetApp();
     if (!app) {
-        std::fprintf(stderr, "camglimpse: the program has no application object\n");
+        platform::trace::Say("program", "the program has no application object");
         return 1;
     }
     AfxWinInit(hInstance, hPrevInstance, lpCmdLine, nCmdShow);
@@ -225,7 +228,7 @@ int AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPTSTR lpCmdLine, i
     platform::window::CloseOnSignals();
     std::string why;
     if (FAILED(platform::window::OpenDisplay(&why))) {
-        std::fprintf(stderr, "%s\n", why.c_str());
+        platform::trace::Say("display", why);
         return 1;
     }
     // Like a device at boot: a storage folder that cannot be used is said before anything else.

@@ -18,13 +18,13 @@ namespace platform::window {
 bool EnsureDisplay(std::string* error) {
     State& s = S();
     if (s.display) return true;
-    std::string name = settings::String("DISPLAY", "sdl");
+    std::string name = settings::undeclared::String("DISPLAY", "sdl");
     if (name != "sdl" && name != "headless") {
-        settings::ReportBadValue("DISPLAY", name, "sdl or headless");
+        settings::undeclared::ReportBadValue("DISPLAY", name, "sdl or headless");
         name = "sdl";
     }
-    auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
-    int dpi = settings::Int("DPI", 192, 48, 960);
+    auto size = settings::undeclared::Dimensions("SCREEN", {480, 640}, 8192);
+    int dpi = settings::undeclared::Int("DPI", 192, 48, 960);
     if (name == "sdl") {
         // The X input method that SDL opens parses the locale's whole compose table, the largest
         // part of opening the window; nothing here takes typed text, so it gets an empty one
@@ -40,12 +40,12 @@ bool EnsureDisplay(std::string* error) {
     auto d = display::CreateDisplay(name);
     std::string why;
     if (!d || !d->Open(size.width, size.height, why)) {
-        std::string line = "camglimpse: cannot open a display: " + (why.empty() ? name : why) +
-                           "; set CAMGLIMPSE_DISPLAY=headless to run without one";
-        if (error) *error = line;
-        static bool told = false;
-        if (!error && !told) std::fprintf(stderr, "%s\n", line.c_str());
-        told = true;
+        const std::string line = "cannot open a display: " + (why.empty() ? name : why) +
+                                 "; set CAMGLIMPSE_DISPLAY=headless to run without one";
+        if (error)
+            *error = line;
+        else
+            trace::SayOnce("display", "cannot open", line);
         return false;
     }
     s.screen = d->Screen();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/core/Core.h"
+#include "platform/core/Trace.h"
 #include "platform/window/Internal.h"
 #include "platform/window/Testing.h"
 
@@ -35,7 +36,7 @@ public:
         std::string path = FindFace();
         if (FT_New_Face(m_library, path.c_str(), 0, &m_face) != 0 &&
             FT_New_Face(m_library, kFallbackFont, 0, &m_face) != 0) {
-            std::fprintf(stderr, "camglimpse: no font could be loaded; text is not drawn\n");
+            trace::Say("font", "no font could be loaded; text is not drawn");
             m_face = nullptr;
         }
     }

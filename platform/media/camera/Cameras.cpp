@@ -2,6 +2,7 @@
 #include "platform/media/camera/Cameras.h"
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/core/Settings.h"
 #include "platform/media/camera/Testing.h"
@@ -24,34 +25,36 @@ Override& ListOverride() {
     return o;
 }
 
+// The drivers a value names, in the table's order; false when it names one the table lacks.
+bool NamedDrivers(std::string_view value, std::vector<bool>& chosen) {
+    const auto& table = CameraDrivers();
+    chosen.assign(table.size(), false);
+    if (value == "none") return true;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view item = value.substr(start, comma - start);
+        bool known = false;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (item == table[i].name) chosen[i] = known = true;
+        if (!known) return false;
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
+}
+
+const settings::Text kCamerasSetting{
+    "CAMERAS", kDefaultCameras, "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"",
+    [](std::string_view v) {
+        std::vector<bool> chosen;
+        return NamedDrivers(v, chosen);
+    }};
+
 }  // namespace
 
 std::vector<const CameraDriver*> SelectedCameraDrivers() {
     const auto& table = CameraDrivers();
-    std::string value = settings::String("CAMERAS", kDefaultCameras);
-    std::vector<bool> chosen(table.size(), false);
-    bool good = true;
-    if (value == "none") {
-        return {};
-    }
-    std::size_t start = 0;
-    while (good) {
-        std::size_t comma = value.find(',', start);
-        std::string item =
-            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        bool known = false;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (item == table[i].name) chosen[i] = known = true;
-        }
-        good = known;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (!good) {
-        settings::ReportBadValue("CAMERAS", value,
-                                 "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"");
-        chosen.assign(table.size(), true);  // the default names every driver
-    }
+    std::vector<bool> chosen;
+    NamedDrivers(kCamerasSetting.Get(), chosen);
     std::vector<const CameraDriver*> out;
     for (std::size_t i = 0; i < table.size(); ++i)
         if (chosen[i]) out.push_back(&table[i]);

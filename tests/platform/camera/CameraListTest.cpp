@@ -6,6 +6,7 @@
 
 #include "FakeCameraNodes.h"
 #include "ScopedEnv.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Cameras.h"
 #include "platform/media/camera/Testing.h"
 #include "platform/media/camera/testpattern/TestPatternCamera.h"
@@ -102,6 +103,8 @@ TEST_F(CameraListTest, TheSettingChoosesDrivers) {
         SCOPED_TRACE(c.value);
         ScopedEnv e("CAMGLIMPSE_CAMERAS", c.value);
         ::testing::internal::CaptureStderr();
+        platform::trace::ForgetSaidForTesting();
+        platform::trace::SayBadSettings();  // as the program starts
         std::vector<Device> cams = Cameras();
         std::string err = ::testing::internal::GetCapturedStderr();
         std::vector<std::string> drivers;

@@ -11,6 +11,7 @@
 
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/Drivers.h"
 #include "platform/media/camera/testpattern/EncodedPattern.h"
@@ -41,6 +42,8 @@ TEST(TestPatternCamera, SettingsChooseTheDefaultFormat) {
         ScopedEnv size("CAMGLIMPSE_PATTERN_SIZE", c.size);
         ScopedEnv fps("CAMGLIMPSE_PATTERN_FPS", c.fps);
         ::testing::internal::CaptureStderr();
+        platform::trace::ForgetSaidForTesting();
+        platform::trace::SayBadSettings();  // as the program starts
         TestPatternCamera cam;
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(cam.Formats().size(), 1u);
@@ -106,6 +109,8 @@ TEST(TestPatternCamera, TheFormatSettingChoosesTheEncoding) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         ScopedEnv format("CAMGLIMPSE_PATTERN_FORMAT", c.value);
         ::testing::internal::CaptureStderr();
+        platform::trace::ForgetSaidForTesting();
+        platform::trace::SayBadSettings();  // as the program starts
         EXPECT_EQ(PatternFormatSetting(), c.expected);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("CAMGLIMPSE_PATTERN_FORMAT") != std::string::npos, c.complaint) << err;

@@ -13,6 +13,7 @@
 #include "FakeVideoDevice.h"
 #include "ScopedEnv.h"
 #include "WaitUntil.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Camera.h"
 #include "platform/media/camera/v4l2/V4l2Camera.h"
 
@@ -409,6 +410,7 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
         n.sizesOf = c.sizesOf;
         local.AddNode(n);
         std::unique_ptr<Camera> camera;
+        platform::trace::ForgetSaidForTesting();  // said once per camera and process
         ::testing::internal::CaptureStderr();
         HRESULT hr = V4l2Camera::Open(n.path, camera);
         std::string said = ::testing::internal::GetCapturedStderr();

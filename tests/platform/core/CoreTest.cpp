@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ScopedEnv.h"
 #include "platform/com/Alloc.h"
@@ -18,6 +19,7 @@
 #include "platform/core/Settings.h"
 #include "platform/core/Testing.h"
 #include "platform/core/Text.h"
+#include "platform/core/Trace.h"
 
 namespace {
 
@@ -178,10 +180,12 @@ TEST(RootFolderTest, AUsableRootSaysNothing) {
     platform::files::ResetDeviceRoot();
 }
 
-// Numbers and sizes are plain digits: no sign, no spaces. Each bad value is said once, however
-// often it is read, and quoted at a readable length.
+// Numbers and sizes are plain digits: no sign, no spaces. A bad value is never used, and each
+// is said once, at start-up, however often it is read and whether or not it is read at all.
 TEST(SettingsTest, NumbersAndSizesAreParsedStrictlyAndEachBadValueSaidOnce) {
     const std::string huge(100000, '7');
+    const platform::settings::Number number{"TEST_INT", 50, 1, 100};
+    const platform::settings::Dimensions size{"TEST_SIZE", {640, 480}, 1, 4096};
     struct Case {
         const char* value;
         int expectedInt;                        // CAMGLIMPSE_TEST_INT in [1, 100], default 50
@@ -193,18 +197,19 @@ TEST(SettingsTest, NumbersAndSizesAreParsedStrictlyAndEachBadValueSaidOnce) {
         {"-3", 50, {640, 480}, 2},         {"0x1E", 50, {640, 480}, 2},
         {"320x240", 50, {320, 240}, 1},    {" 320x240", 50, {640, 480}, 2},
         {"320x+240", 50, {640, 480}, 2},   {"320X240", 50, {640, 480}, 2},
+        {"0x240", 50, {640, 480}, 2},      {"101", 50, {640, 480}, 2},
         {huge.c_str(), 50, {640, 480}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value).substr(0, 20));
         ScopedEnv i("CAMGLIMPSE_TEST_INT", c.value);
         ScopedEnv s("CAMGLIMPSE_TEST_SIZE", c.value);
+        platform::trace::ForgetSaidForTesting();
         ::testing::internal::CaptureStderr();
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(platform::settings::Int("TEST_INT", 50, 1, 100), c.expectedInt);
-            const auto size = platform::settings::Dimensions("TEST_SIZE", {640, 480}, 4096);
-            EXPECT_EQ(size.width, c.expectedSize.width);
-            EXPECT_EQ(size.height, c.expectedSize.height);
+            platform::trace::SayBadSettings();
+            EXPECT_EQ(number.Get(), c.expectedInt);
+            EXPECT_EQ(size.Get(), c.expectedSize);
         }
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.complaints) << err;
@@ -212,6 +217,37 @@ TEST(SettingsTest, NumbersAndSizesAreParsedStrictlyAndEachBadValueSaidOnce) {
              start = end + 1)
             EXPECT_LT(end - start, 200u) << "a value quoted at a readable length";
     }
+}
+
+// A choice and a text setting with a test of its own: the default for anything else, and what
+// is expected said in words.
+TEST(SettingsTest, ChoicesAndTestedTextsTakeOnlyWhatTheyAccept) {
+    const platform::settings::Choice choice{"TEST_CHOICE", "sdl", {"sdl", "headless"}};
+    const platform::settings::Text path{"TEST_PATH", "/default", "an absolute path",
+                                        [](std::string_view v) { return v.front() == '/'; }};
+    const struct {
+        const char* value;
+        const char* choice;
+        const char* path;
+    } cases[] = {
+        {"headless", "headless", "/default"},
+        {"/x", "sdl", "/x"},
+        {"Headless", "sdl", "/default"},
+        {"", "sdl", "/default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedEnv a("CAMGLIMPSE_TEST_CHOICE", c.value);
+        ScopedEnv b("CAMGLIMPSE_TEST_PATH", c.value);
+        EXPECT_EQ(choice.Get(), c.choice);
+        EXPECT_EQ(path.Get(), c.path);
+    }
+    ScopedEnv a("CAMGLIMPSE_TEST_CHOICE", "x11");
+    platform::trace::ForgetSaidForTesting();
+    ::testing::internal::CaptureStderr();
+    platform::trace::SayBadSettings();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "camglimpse: ignoring CAMGLIMPSE_TEST_CHOICE=\"x11\": expected sdl or headless\n");
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(DisplayChoice, MissingHostDisplayFailsWithOneClearMessage) {
         ScopedEnv display("CAMGLIMPSE_DISPLAY", "sdl"), x("DISPLAY", nullptr),
             wayland("WAYLAND_DISPLAY", nullptr), driver("SDL_VIDEODRIVER", nullptr);
         EXPECT_EQ(platform::window::OpenDisplay(&why), E_FAIL);
-        EXPECT_EQ(why.rfind("camglimpse: cannot open a display: ", 0), 0u) << why;
+        EXPECT_EQ(why.rfind("cannot open a display: ", 0), 0u) << why;
         EXPECT_NE(why.find("set CAMGLIMPSE_DISPLAY=headless to run without one"), std::string::npos)
             << why;
         EXPECT_EQ(why.find('\n'), std::string::npos);

@@ -13,13 +13,15 @@
 
 namespace platform::camera {
 
+namespace {
+const settings::Choice kFormatSetting{"PATTERN_FORMAT", "bgra", {"bgra", "mjpeg", "yuyv", "nv12"}};
+}  // namespace
+
 PatternFormat PatternFormatSetting() {
-    const std::string v = settings::String("PATTERN_FORMAT", "bgra");
-    if (v == "bgra") return PatternFormat::Bgra;
+    const std::string v = kFormatSetting.Get();
     if (v == "mjpeg") return PatternFormat::Mjpeg;
     if (v == "yuyv") return PatternFormat::Yuyv;
     if (v == "nv12") return PatternFormat::Nv12;
-    settings::ReportBadValue("PATTERN_FORMAT", v, "bgra, mjpeg, yuyv or nv12");
     return PatternFormat::Bgra;
 }
 

@@ -25,9 +25,14 @@ std::int64_t DueNs(std::int64_t start, std::uint64_t n, std::uint32_t fps) {
 
 }  // namespace
 
+namespace {
+const settings::Dimensions kSizeSetting{"PATTERN_SIZE", {640, 480}, 1, kMaxSide};
+const settings::Number kRateSetting{"PATTERN_FPS", 30, 1, kMaxFps};
+}  // namespace
+
 Format TestPatternCamera::DefaultFormat() {
-    auto size = settings::Dimensions("PATTERN_SIZE", settings::Size{640, 480}, kMaxSide);
-    int fps = settings::Int("PATTERN_FPS", 30, 1, kMaxFps);
+    const auto size = kSizeSetting.Get();
+    const int fps = kRateSetting.Get();
     return Format{std::uint32_t(size.width), std::uint32_t(size.height), std::uint32_t(fps)};
 }
 

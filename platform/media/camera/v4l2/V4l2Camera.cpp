@@ -21,6 +21,7 @@
 #include "platform/core/Errno.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Text.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Drivers.h"
 
 namespace platform::camera {
@@ -141,33 +142,46 @@ std::pair<std::uint32_t, std::uint32_t> SizeInRange(const v4l2_frmsize_stepwise&
             OnSteps(std::uint32_t(h), range.min_height, range.max_height, range.step_height)};
 }
 
-// Settings are read at every open; a bad value is said once, not at each reopen.
-void ReportOnce(const char* name, const std::string& value, const char* expected) {
-    static std::mutex lock;
-    static std::vector<std::string> said;
-    std::lock_guard<std::mutex> g(lock);
-    std::string key = std::string(name) + "=" + value;
-    if (std::find(said.begin(), said.end(), key) != said.end()) return;
-    said.push_back(key);
-    settings::ReportBadValue(name, value.size() > 64 ? value.substr(0, 64) + "..." : value,
-                             expected);
+// The formats a value names, in its order, each once; false when one is not a format we convert.
+bool NamedFormats(std::string_view v, std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = v.find(',', start);
+        const std::string_view item = v.substr(start, comma - start);
+        std::uint32_t fourcc = 0;
+        bool good = !item.empty() && item.size() <= 4;
+        for (std::size_t i = 0; good && i < 4; ++i) {
+            const char c = i < item.size() ? item[i] : ' ';
+            good = c >= 0x20 && c < 0x7F;
+            fourcc |= std::uint32_t(std::uint8_t(c)) << (8 * i);
+        }
+        if (!good || !FrameConverter::CanConvert(fourcc)) return false;
+        if (std::find(out.begin(), out.end(), fourcc) == out.end()) out.push_back(fourcc);
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
 }
 
+std::string FormatsExpected() {
+    std::string expected = "a comma-separated list of pixel formats from";
+    for (std::uint32_t f : kPreferred) expected += " " + FourccText(f);
+    return expected;
+}
+
+const settings::Text kFormatsSetting{"V4L2_FORMATS", "", FormatsExpected(), [](std::string_view v) {
+                                         std::vector<std::uint32_t> formats;
+                                         return NamedFormats(v, formats);
+                                     }};
+const settings::Dimensions kMaxSizeSetting{
+    "V4L2_MAX_SIZE",
+    {int(V4l2Camera::kDefaultMaxWidth), int(V4l2Camera::kDefaultMaxHeight)},
+    16,
+    int(FrameConverter::kMaxSide)};
+
 void MaxSize(std::uint32_t& width, std::uint32_t& height) {
-    width = V4l2Camera::kDefaultMaxWidth;
-    height = V4l2Camera::kDefaultMaxHeight;
-    std::string v = settings::String("V4L2_MAX_SIZE", "");
-    if (v.empty()) return;
-    unsigned w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(v.c_str(), "%5ux%5u%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
-        w > FrameConverter::kMaxSide || h > FrameConverter::kMaxSide ||
-        v.find_first_not_of("0123456789x") != std::string::npos) {
-        ReportOnce("V4L2_MAX_SIZE", v, "WIDTHxHEIGHT, each from 16 to 16384");
-        return;
-    }
-    width = w;
-    height = h;
+    const settings::Size size = kMaxSizeSetting.Get();
+    width = std::uint32_t(size.width);
+    height = std::uint32_t(size.height);
 }
 
 }  // namespace
@@ -183,31 +197,9 @@ std::string FourccText(std::uint32_t fourcc) {
 }
 
 std::vector<std::uint32_t> AllowedPixelFormats() {
-    std::string v = settings::String("V4L2_FORMATS", "");
     std::vector<std::uint32_t> out;
-    if (v.empty()) return out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = v.find(',', start);
-        std::string item =
-            v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::uint32_t fourcc = 0;
-        bool good = !item.empty() && item.size() <= 4;
-        for (std::size_t i = 0; good && i < 4; ++i) {
-            char c = i < item.size() ? item[i] : ' ';
-            good = c >= 0x20 && c < 0x7F;
-            fourcc |= std::uint32_t(std::uint8_t(c)) << (8 * i);
-        }
-        if (!good || !FrameConverter::CanConvert(fourcc)) {
-            std::string expected = "a comma-separated list of pixel formats from";
-            for (std::uint32_t f : kPreferred) expected += " " + FourccText(f);
-            ReportOnce("V4L2_FORMATS", v, expected.c_str());
-            return {};
-        }
-        if (std::find(out.begin(), out.end(), fourcc) == out.end()) out.push_back(fourcc);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    const std::string v = kFormatsSetting.Get();
+    if (v.empty() || !NamedFormats(v, out)) return {};
     return out;
 }
 
@@ -279,16 +271,9 @@ bool V4l2Camera::ListFormats() {
                 if (l.pixelFormat == allowed[rank]) AddSizes(l.pixelFormat, l.emulated, 0);
         if (m_candidates.empty()) {
             // Once per camera: a lost camera is opened again and again until it is back.
-            static std::mutex lock;
-            static std::vector<std::string> said;
-            std::lock_guard<std::mutex> g(lock);
-            if (std::find(said.begin(), said.end(), m_card + m_path) == said.end()) {
-                said.push_back(m_card + m_path);
-                std::fprintf(stderr,
-                             "camglimpse: camera \"%s\" (%s) offers none of the pixel formats "
-                             "CAMGLIMPSE_V4L2_FORMATS allows\n",
-                             m_card.c_str(), m_path.c_str());
-            }
+            trace::SayOnce("camera-formats", m_card + "\n" + m_path,
+                           "camera \"" + trace::Shorten(m_card) + "\" (" + m_path +
+                               ") offers none of the pixel formats CAMGLIMPSE_V4L2_FORMATS allows");
             return false;
         }
     } else {
@@ -495,10 +480,9 @@ void V4l2Camera::FillFrameWithPicture(std::uint32_t width, std::uint32_t height)
     if ((r.left == 0 && r.top == 0 && r.width == width && r.height == height) || m_saidPartPicture)
         return;
     m_saidPartPicture = true;
-    std::fprintf(stderr,
-                 "camglimpse: camera \"%s\" (%s) puts its picture in %ux%u of its %ux%u frame; "
-                 "the rest is black\n",
-                 m_card.c_str(), m_path.c_str(), r.width, r.height, width, height);
+    SayAbout("camera-picture", "puts its picture in " + std::to_string(r.width) + "x" +
+                                   std::to_string(r.height) + " of its " + std::to_string(width) +
+                                   "x" + std::to_string(height) + " frame; the rest is black");
 }
 
 bool V4l2Camera::PrepareConverter(const v4l2_format& f) {
@@ -516,10 +500,9 @@ bool V4l2Camera::PrepareConverter(const v4l2_format& f) {
     if (!m_converter.Prepare(layout)) return false;
     if (m_converter.ConstantLuminance() && !m_saidConstantLuminance) {
         m_saidConstantLuminance = true;
-        std::fprintf(stderr,
-                     "camglimpse: camera \"%s\" (%s) sends BT.2020 constant-luminance colours, "
-                     "which are shown as BT.2020's other form: strong colours are off\n",
-                     m_card.c_str(), m_path.c_str());
+        SayAbout("camera-colours",
+                 "sends BT.2020 constant-luminance colours, which are shown as BT.2020's other "
+                 "form: strong colours are off");
     }
     return true;
 }
@@ -694,8 +677,12 @@ void V4l2Camera::EndStream(DWORD error) {
 void V4l2Camera::Say(BadFrame kind, const char* what) {
     if (m_said[kind]) return;
     m_said[kind] = true;
-    std::fprintf(stderr, "camglimpse: camera \"%s\" (%s) sent %s; such frames are dropped\n",
-                 m_card.c_str(), m_path.c_str(), what);
+    SayAbout("camera-frames", std::string("sent ") + what + "; such frames are dropped");
+}
+
+// One line about this camera, by its card name and node.
+void V4l2Camera::SayAbout(const char* kind, const std::string& text) const {
+    trace::Say(kind, "camera \"" + trace::Shorten(m_card) + "\" (" + m_path + ") " + text);
 }
 
 // Runs on the streaming thread.

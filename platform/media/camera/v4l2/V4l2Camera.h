@@ -80,6 +80,7 @@ private:
     bool CountError(int err, const char* call);
     void EndStream(DWORD error);
     void Say(BadFrame kind, const char* what);
+    void SayAbout(const char* kind, const std::string& text) const;
     bool Requeue(std::uint32_t index);
 
     VideoIo& m_io;

@@ -36,12 +36,12 @@ public:
         m_width = width;
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);
-        m_screenshot = settings::String("SCREENSHOT", "");
-        if (std::string path = settings::String("INPUT", ""); !path.empty()) {
+        m_screenshot = settings::undeclared::String("SCREENSHOT", "");
+        if (std::string path = settings::undeclared::String("INPUT", ""); !path.empty()) {
             std::string expected;
             m_input = headless::InputFifo::Open(
                 path, [this](const InputEvent& e) { Inject(e); }, expected);
-            if (!m_input) settings::ReportBadValue("INPUT", path, expected.c_str());
+            if (!m_input) settings::undeclared::ReportBadValue("INPUT", path, expected.c_str());
         }
         std::lock_guard<std::mutex> guard(g_activeLock);
         g_active = this;
