@@ -23,8 +23,11 @@ bool EnsureDisplay(std::string* error) {
         settings::ReportBadValue("DISPLAY", name, "sdl or headless");
         name = "sdl";
     }
-    auto size = settings::Dimensions("SCREEN", {480, 640}, 8192);
-    int dpi = settings::Int("DPI", 192, 48, 960);
+    // The settings fix the screen's size and density; what they leave open the host gives (a
+    // window's size, the desktop's scale), or without a host the device's default screen.
+    const auto size = settings::Dimensions("SCREEN", {0, 0}, display::kMaxScreenSide);
+    const display::ScreenSpec spec{size.width, size.height, settings::Int("DPI", 0, 48, 960)};
+    const display::ScreenSpec deviceDefault{480, 640, 192};
     if (name == "sdl") {
         // The X input method that SDL opens parses the locale's whole compose table, the largest
         // part of opening the window; nothing here takes typed text, so it gets an empty one
@@ -35,11 +38,15 @@ bool EnsureDisplay(std::string* error) {
         // of dbus-launch, whose child can hang the start-up, and a bus left running after us.
         // An address that names no bus makes it go without.
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+        // The window's class (X11) and app id (Wayland) are the desktop entry's id, so that docks
+        // and task bars tie the window to its menu entry and icon.
+        setenv("SDL_VIDEO_X11_WMCLASS", "org.camglimpse.Camglimpse", 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", "org.camglimpse.Camglimpse", 0);
     }
     PreloadFont();
     auto d = display::CreateDisplay(name);
     std::string why;
-    if (!d || !d->Open(size.width, size.height, why)) {
+    if (!d || !d->Open(spec, deviceDefault, why)) {
         std::string line = "camglimpse: cannot open a display: " + (why.empty() ? name : why) +
                            "; set CAMGLIMPSE_DISPLAY=headless to run without one";
         if (error) *error = line;
@@ -52,13 +59,14 @@ bool EnsureDisplay(std::string* error) {
     {
         // Under the lock: InvalidateRect(nullptr) reads the size from any thread.
         std::lock_guard<std::mutex> guard(s.lock);
-        s.width = size.width;
-        s.height = size.height;
-        s.dpi = dpi;
+        s.width = s.screen.width;
+        s.height = s.screen.height;
+        s.dpi = d->Dpi();
         s.display = std::move(d);
         s.displayThread = GetCurrentThreadId();
     }
     s.desktopDirty = Region(RECT{0, 0, s.width, s.height});
+    TraceScreen();
     return true;
 }
 

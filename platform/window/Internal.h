@@ -188,6 +188,11 @@ void TraceFirstFrameIfPresented();  // after a presentation: the first frame's t
 void PreloadFont();                 // starts opening the system font on a thread of its own
 void UpdateHost();
 void ProcessInput(const display::InputEvent& e);
+// The display gave the screen a new size: the window system takes it, repaints everything and
+// tells the top-level windows (WM_DISPLAYCHANGE).
+void ScreenResized();
+// The screen's size and density in the trace, when they are set or change.
+void TraceScreen();
 void ActivateWindow(HWND hwnd);
 
 // ---- Device contexts -----------------------------------------------------------------------

@@ -251,6 +251,9 @@ void ProcessInput(const display::InputEvent& e) {
             if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
             return;
         }
+        case K::Resize:
+            ScreenResized();
+            return;
         case K::None:
             return;
     }

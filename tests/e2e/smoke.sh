@@ -25,7 +25,9 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$work/dbus-launched" >"$work/bin/dbus-launch"
 chmod +x "$work/bin/dbus-launch"
 rm -f "$work/dbus-launched"
-env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/bin:$PATH" \
+# A fixed screen, scaled to fit the host window, so that taps and pixels land where the script
+# reckons them whatever the server's size and scale.
+env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/bin:$PATH" CAMGLIMPSE_SCREEN=480x640 CAMGLIMPSE_DPI=192 \
   CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
@@ -86,8 +88,14 @@ burst-*)
 pixels)
   wait_until 'traced "\"event\":\"firstframe\""'
   # The picture: the camera's 4:3 frame fitted in the preview area, which the video window covers.
-  eval "$(grep '"event":"create"' "$trace" | grep '"class":"STATIC","id":1000' | head -n 1 |
-    sed -n 's/.*"rect":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/l=\1 t=\2 r=\3 b=\4/p')"
+  # The preview fills the dialog, which the shell fits between the caption (where the video
+  # window's first place puts its top) and the menu bar.
+  rect_of() {
+    grep '"event":"create"' "$trace" | grep "\"class\":\"$1\"" | head -n 1 |
+      sed -n "s/.*\"rect\":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/$2/p"
+  }
+  eval "$(rect_of '#MenuBar' 'l=\1 b=\2 r=\3')"
+  eval "$(rect_of CamglimpseVideo 't=\2')"
   w=$((r - l)); h=$((w * 480 / 640))
   [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
   px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))

@@ -21,7 +21,7 @@ namespace {
 
 using display::InputEvent;
 
-constexpr const char* kExpected = "\"tap X Y\", \"key NAME\" or \"close\"";
+constexpr const char* kExpected = "\"tap X Y\", \"key NAME\", \"resize W H\" or \"close\"";
 constexpr std::size_t kMaxLine = 1024;  // a longer line is refused, not buffered without end
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -96,6 +96,17 @@ bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std:
             return true;
         }
         error = "tap takes two whole numbers of screen pixels, as \"tap 360 610\"";
+        return false;
+    }
+    if (verb == "resize" && words.size() == 3) {
+        int w, h;
+        if (Coordinate(words[1], w) && Coordinate(words[2], h) && w >= 1 && h >= 1 &&
+            w <= display::kMaxScreenSide && h <= display::kMaxScreenSide) {
+            events.push_back(Event(InputEvent::Kind::Resize, w, h));
+            return true;
+        }
+        error = "resize takes the screen's new width and height in pixels, each from 1 to " +
+                std::to_string(display::kMaxScreenSide) + ", as \"resize 800 600\"";
         return false;
     }
     if (verb == "key" && words.size() == 2) {
