@@ -466,3 +466,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The host window is the device's screen: a window resized (or a device rotated) gives the screen
+// a new size, and the dialog lays itself out through its own size message. The menu bar keeps to
+// the bottom, the dialog takes the rest, the preview fills the dialog's new client area, the whole
+// screen is painted anew, and the video and the soft keys go on working. (The video window keeps
+// the place it was given when the graph was built, as the application asks.)
+TEST_F(LiveCaptureTest, TheScreenFollowsTheHostWindowAndTheDialogLaysItselfOut) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{800, 480}, {360, 720}, {1024, 1000}, {480, 640}};
+    struct Seen {
+        RECT dialog{}, client{}, preview{}, bar{};
+        std::uint32_t corner = 0;
+    };
+    std::vector<Seen> seen(std::size(sizes));
+    std::uint32_t frame = 0, later = 0;
+    std::vector<Script::Step> steps{WaitForVideo(&frame)};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const Size size = sizes[i];
+        Seen* out = &seen[i];
+        steps.push_back(Do("resize", [size] {
+            EXPECT_TRUE(platform::window::headless::InjectResize(size.width, size.height));
+        }));
+        steps.push_back({"the new screen, painted", [size, out] {
+                             if (platform::window::ScreenWidth() != size.width ||
+                                 platform::window::ScreenHeight() != size.height)
+                                 return false;
+                             HWND dialog = theApp.m_pMainWnd->m_hWnd;
+                             HWND preview = GetDlgItem(dialog, IDC_PREVIEW);
+                             GetWindowRect(dialog, &out->dialog);
+                             GetClientRect(dialog, &out->client);
+                             POINT origin{0, 0};
+                             ClientToScreen(dialog, &origin);
+                             out->client.left += origin.x, out->client.right += origin.x;
+                             out->client.top += origin.y, out->client.bottom += origin.y;
+                             GetWindowRect(preview, &out->preview);
+                             // The window at the screen's bottom-left: the menu bar.
+                             HWND bar = WindowFromPoint(POINT{0, size.height - 1});
+                             GetWindowRect(bar, &out->bar);
+                             // The bottom-right pixel of the new screen: the menu bar's.
+                             out->corner =
+                                 platform::window::headless::Pixel(size.width - 1, size.height - 1);
+                             return out->corner == 0x202020u;
+                         }});
+    }
+    // Back at the first size, where the video window (placed once, when the graph was built)
+    // lies wholly inside the preview again: the camera's pictures go on.
+    steps.push_back({"the pattern moves on", [&] { return ScreenFrame(later) && later > frame; }});
+    steps.push_back(Do("Capture", [] { TapSoftKey(1); }));
+    steps.push_back(WaitForFile("Camglimpse0.jpg"));
+    steps.push_back(Do("Exit", [] { TapSoftKey(0); }));
+    EXPECT_EQ(Run(std::move(steps)), 0);
+    const int bar = platform::shell::MenuBarHeight();
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const Size size = sizes[i];
+        const Seen& s = seen[i];
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        EXPECT_EQ(s.bar.left, 0);
+        EXPECT_EQ(s.bar.top, size.height - bar);
+        EXPECT_EQ(s.bar.right, size.width);
+        EXPECT_EQ(s.bar.bottom, size.height);
+        EXPECT_EQ(s.dialog.left, 0);
+        EXPECT_EQ(s.dialog.top, 0);
+        EXPECT_EQ(s.dialog.right, size.width);
+        EXPECT_EQ(s.dialog.bottom, size.height - bar);
+        EXPECT_EQ(s.preview.left, s.client.left) << "the preview fills the new client area";
+        EXPECT_EQ(s.preview.top, s.client.top);
+        EXPECT_EQ(s.preview.right, s.client.right);
+        EXPECT_EQ(s.preview.bottom, s.client.bottom);
+        EXPECT_EQ(s.corner, 0x202020u);
+    }
+    EXPECT_TRUE(Exists("Camglimpse0.jpg")) << "the soft keys work at the new size";
+}
