@@ -540,3 +540,97 @@ TEST_F(LiveCaptureTest, TheScreenFollowsTheHostWindowAndTheDialogLaysItselfOut) 
     }
     EXPECT_TRUE(Exists("Camglimpse0.jpg")) << "the soft keys work at the new size";
 }
+
+// A still taken is felt: a flash over the preview, seen in its pixels (the pattern's black band
+// turns light, then black again), and the desktop's shutter sound asked for (played where there is
+// a sound server). The still itself is the camera's frame, without the flash.
+// CAMGLIMPSE_SHUTTER=silent keeps the flash alone, =off turns both off.
+TEST_F(LiveCaptureTest, AStillTakenFlashesThePreviewAndAsksForTheShutterSound) {
+    const fs::path trace =
+        root.parent_path() / ("camglimpse-shutter-" + std::to_string(::getpid()));
+    struct Case {
+        const char* setting;
+        bool flash;
+        const char* traced;  // the shutter's trace line holds this; null for none at all
+    } cases[] = {
+        {nullptr, true, "\"sound\":\"camera-shutter\""},
+        {"silent", true, "\"sound\":null"},
+        {"off", false, nullptr},
+    };
+    std::vector<double> means;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "default");
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::remove(trace);
+        ScopedEnv shutter("CAMGLIMPSE_SHUTTER", c.setting);
+        platform::trace::SetTraceDestination(trace.string());
+        // A pixel of the black band above the picture, at the video window's top left corner.
+        auto bandPixel = [] {
+            HWND video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
+            RECT r{};
+            GetWindowRect(video, &r);
+            return platform::window::headless::Pixel(r.left + 2, r.top + 2);
+        };
+        std::uint32_t frame = 0, before = 1, brightest = 0, after = 1;
+        int code = Run({
+            WaitForVideo(&frame),
+            Do("Capture",
+               [&] {
+                   before = bandPixel();
+                   TapSoftKey(1);
+               }),
+            {"the still is written, and the flash seen while it lasts",
+             [&] {
+                 brightest = std::max(brightest, bandPixel() & 0xFF);
+                 return Exists("Camglimpse0.jpg") && (brightest >= 0xBF || !c.flash);
+             }},
+            // Without a flash there is nothing to end: a few frames' time shows none came.
+            {"the flash is over",
+             [&, since = std::chrono::steady_clock::time_point()]() mutable {
+                 const auto now = std::chrono::steady_clock::now();
+                 if (since == std::chrono::steady_clock::time_point()) since = now;
+                 brightest = std::max(brightest, bandPixel() & 0xFF);
+                 after = bandPixel();
+                 return after == 0 && now - since > std::chrono::milliseconds(300);
+             }},
+            Do("Exit", [] { TapSoftKey(0); }),
+        });
+        platform::trace::SetTraceDestination("");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(before, 0u) << "the band is black before";
+        if (c.flash)
+            EXPECT_EQ(brightest, 0xBFu) << "three quarters white over black";
+        else
+            EXPECT_EQ(brightest, 0u) << "no flash";
+        EXPECT_EQ(after, 0u) << "and black again after it";
+        // The still's mean level, to hold against the one taken without a flash.
+        const images::Image still = images::DecodeJpegFile((root / "Camglimpse0.jpg").string(), 3);
+        ASSERT_GT(still.width, 8);
+        double sum = 0;
+        for (int y = 0; y < still.height; ++y)
+            for (int x = 0; x < still.width * 3; ++x)
+                sum += still.pixels[std::size_t(y) * still.stride() + x];
+        means.push_back(sum / (double(still.width) * still.height * 3));
+        std::ifstream in(trace);
+        std::string line, shutterLine;
+        int shutterLines = 0;
+        while (std::getline(in, line))
+            if (line.find("\"event\":\"shutter\"") != std::string::npos) {
+                shutterLine = line;
+                ++shutterLines;
+            }
+        if (c.traced) {
+            EXPECT_EQ(shutterLines, 1) << "one still, one shutter";
+            EXPECT_NE(shutterLine.find(c.traced), std::string::npos) << shutterLine;
+            EXPECT_NE(shutterLine.find("\"flash\":1"), std::string::npos) << shutterLine;
+        } else {
+            EXPECT_EQ(shutterLines, 0) << shutterLine;
+        }
+    }
+    fs::remove(trace);
+    // The stills are the camera's frames: the flash lightens three quarters of the way to white,
+    // the moving square only a little.
+    ASSERT_EQ(means.size(), std::size(cases));
+    for (double m : means) EXPECT_NEAR(m, means.back(), 6.0) << "the still is untouched";
+}
