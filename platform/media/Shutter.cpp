@@ -39,7 +39,13 @@ int PlaySound() {
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_soundTried) {
         g_soundTried = true;
+        // Through the desktop's sound server only (PulseAudio, or PipeWire in its place): straight
+        // to a sound card, libcanberra's ALSA backend would write ALSA's complaints to stderr on a
+        // machine without one, and take the card from whoever has it.
         if (ca_context_create(&g_sound) != CA_SUCCESS) {
+            g_sound = nullptr;
+        } else if (ca_context_set_driver(g_sound, "pulse") != CA_SUCCESS) {
+            ca_context_destroy(g_sound);
             g_sound = nullptr;
         } else {
             ca_context_change_props(g_sound, CA_PROP_APPLICATION_NAME, "Camglimpse",
