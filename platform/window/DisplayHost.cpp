@@ -32,7 +32,8 @@ bool EnsureDisplay(std::string* error) {
         // The X input method that SDL opens parses the locale's whole compose table, the largest
         // part of opening the window; nothing here takes typed text, so it gets an empty one
         // (unless the user named one). Set before any other thread may read the environment.
-        setenv("XCOMPOSEFILE", "/dev/null", 0);
+        // On Wayland alone it is xkbcommon that reads the table, and it refuses an empty one.
+        if (std::getenv("DISPLAY")) setenv("XCOMPOSEFILE", "/dev/null", 0);
         // Without a session bus, the desktop-bus client that SDL opens (for the screen saver and
         // input methods) would start one of its own: a fork of this threaded process and an exec
         // of dbus-launch, whose child can hang the start-up, and a bus left running after us.
