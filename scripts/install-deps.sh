@@ -8,8 +8,9 @@ set -euo pipefail
 step=${1:-run}
 
 # One package a line. Building and running: the compiler and build tools, llvm-rc for the
-# resources, the libraries the program links, its font, the shutter's sound through the desktop's
-# sound server and the sound theme it names.
+# resources, the libraries the program links, the window frame SDL draws where a Wayland desktop
+# leaves it to the program (apt would bring it as a recommendation), its font, the shutter's
+# sound through the desktop's sound server and the sound theme it names.
 run=(
   ca-certificates
   cmake
@@ -19,8 +20,10 @@ run=(
   llvm
   python3
   libsdl2-dev
+  libdecor-0-plugin-1-cairo
   libx11-dev
   libxext-dev
+  libwayland-dev
   libfreetype-dev
   libfontconfig-dev
   fonts-dejavu-core

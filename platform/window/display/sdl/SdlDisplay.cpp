@@ -43,6 +43,7 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace platform::window::display {
 
 int X11ConnectionFd(SDL_Window* window);  // X11Connection.cpp
+int WaylandHasSeat();                     // WaylandSeat.cpp
 
 namespace {
 
@@ -201,6 +202,15 @@ public:
         }
         // Only X11 is there to try; this keeps the Wayland client library from complaining.
         if (!driver && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // SDL prefers X11 where both are offered; on Wayland alone (or asked for) its driver
+        // reads the seat's state while it starts, and a compositor without one (a headless
+        // one, say) would crash it: nothing could be pressed in such a window anyway.
+        const bool wayland = driver ? std::strncmp(driver, "wayland", 7) == 0
+                                    : !std::getenv("DISPLAY") && std::getenv("WAYLAND_DISPLAY");
+        if (wayland && WaylandHasSeat() == 0) {
+            error = "the Wayland compositor has no seat (no keyboard, pointer or touch screen)";
+            return false;
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             const char* display = std::getenv("DISPLAY");
             error = std::string(SDL_GetError()) +
