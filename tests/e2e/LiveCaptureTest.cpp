@@ -560,8 +560,8 @@ TEST_F(LiveCaptureTest, AStillTakenFlashesThePreviewAndAsksForTheShutterSound) {
     std::vector<double> means;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "default");
-        fs::remove_all(root);
-        fs::create_directories(root);
+        // The stills of the last case go; the root folder itself is held for the run.
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
         fs::remove(trace);
         ScopedEnv shutter("CAMGLIMPSE_SHUTTER", c.setting);
         platform::trace::SetTraceDestination(trace.string());
