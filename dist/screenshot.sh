@@ -13,7 +13,7 @@ CAMGLIMPSE_DISPLAY=headless CAMGLIMPSE_CAMERAS=testpattern CAMGLIMPSE_ROOT="$wor
 pid=$!
 n=0
 # A few frames after the first, so that the picture has settled.
-until [ "$(grep -c '"event":"firstframe"' "$work/trace" 2>/dev/null)" -ge 1 ] || [ $n -gt 300 ]; do
+until grep -q '"event":"firstframe"' "$work/trace" 2>/dev/null || [ $n -gt 300 ]; do
   n=$((n + 1))
   sleep 0.1
 done
