@@ -36,8 +36,12 @@
 // program closes in order rather than Xlib ending it), Xlib unlocks its display a second time on
 // the way out of whichever call met the loss. That is Xlib's own bookkeeping after the connection
 // is lost, and nothing of ours runs on it afterwards.
+// On Wayland without a GPU, SDL draws the window surface through Mesa's software rasteriser,
+// whose worker threads meet in code ThreadSanitizer does not see (the library is not built for
+// it): what it reports there is between Mesa's own threads, about Mesa's own memory.
 extern "C" const char* __tsan_default_suppressions() {
-    return "mutex:libX11.so\n";
+    return "mutex:libX11.so\n"
+           "race:swrast_dri.so\n";
 }
 
 namespace platform::window::display {
