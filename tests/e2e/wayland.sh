@@ -10,7 +10,8 @@ work=$2
 mode=${3:-window}
 trace=$work/trace.jsonl
 rm -f "$trace"
-export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Under the leak checker, quietly: what the program says on stderr is part of the test.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The compositor's socket lives in a runtime folder of this run's own.
 runtime=$work/runtime
 mkdir -p "$runtime" && chmod 700 "$runtime"
