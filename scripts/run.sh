@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run
-# The tests are left out: their tools are not installed for this.
-cmake --preset debug -DCAMGLIMPSE_TESTS=OFF >/dev/null
-cmake --build build/debug -j2 --target Camglimpse
-exec build/debug/app/Camglimpse "$@"
+# The release preset builds no tests, whose tools are not installed for this; and it leaves the
+# debug tree's settings to the test script.
+cmake --preset release >/dev/null
+cmake --build build/release -j2 --target Camglimpse
+exec build/release/app/Camglimpse "$@"
