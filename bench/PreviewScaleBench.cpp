@@ -3,7 +3,7 @@
 // interval ago mostly is; by the renderer's banded scaler, which reads each band's frame rows
 // ahead, and by one whole libyuv scale (nearest pixel both), the same pixels.
 //
-//   build/release/bench/bench_preview_scale
+//   build/bench/bench/bench_preview_scale
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
 

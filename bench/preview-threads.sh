@@ -7,7 +7,7 @@
 #
 #   bench/preview-threads.sh [path/to/Camglimpse] [640x480|1280x720] [seconds] [--syscalls]
 set -euo pipefail
-bin=${1:-build/release/app/Camglimpse}
+bin=${1:-build/bench/app/Camglimpse}
 size=${2:-640x480}
 secs=${3:-10}
 syscalls=${4:-}

@@ -7,14 +7,14 @@
 # each, alternated five times; every round is printed on stderr, then the median ratio (ours /
 # GStreamer) per case. The goal: at most 0.5, with every frame shown (ours counted by the
 # renderer; GStreamer's taken as all 300).
-#   bench/preview-vs-gstreamer-encoded.sh build/release/app/Camglimpse [rounds]
+#   bench/preview-vs-gstreamer-encoded.sh build/bench/app/Camglimpse [rounds]
 # Needs: xvfb, xdotool, x11-utils, gstreamer1.0-tools, gstreamer1.0-plugins-base,
-# gstreamer1.0-plugins-good (jpegdec), gstreamer1.0-x; and build/release/bench/pattern_frames.
+# gstreamer1.0-plugins-good (jpegdec), gstreamer1.0-x; and build/bench/bench/pattern_frames (the bench preset).
 set -u
-EXE=${1:?usage: preview-vs-gstreamer-encoded.sh path/to/Camglimpse (a release build) [rounds]}
+EXE=${1:?usage: preview-vs-gstreamer-encoded.sh path/to/Camglimpse (the bench preset's build) [rounds]}
 rounds=${2:-5}
 FRAMES_TOOL=$(dirname "$(realpath "$EXE")")/../bench/pattern_frames
-[ -x "$FRAMES_TOOL" ] || { echo "needs $FRAMES_TOOL (cmake --preset release)"; exit 1; }
+[ -x "$FRAMES_TOOL" ] || { echo "needs $FRAMES_TOOL (cmake --preset bench)"; exit 1; }
 command -v gst-launch-1.0 >/dev/null || { echo "needs gstreamer1.0-tools, -plugins-base, -plugins-good, -x"; exit 1; }
 gst-inspect-1.0 jpegdec >/dev/null 2>&1 || { echo "needs gstreamer1.0-plugins-good (jpegdec)"; exit 1; }
 disp=:82; secs=10; warm=2

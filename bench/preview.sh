@@ -5,7 +5,7 @@
 #
 #   bench/preview.sh [path/to/Camglimpse] [seconds]
 set -euo pipefail
-bin=${1:-build/release/app/Camglimpse}
+bin=${1:-build/bench/app/Camglimpse}
 seconds=${2:-10}
 hz=$(getconf CLK_TCK)
 work=$(mktemp -d)

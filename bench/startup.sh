@@ -8,7 +8,7 @@
 #
 #   bench/startup.sh [path/to/Camglimpse] [starts]
 set -euo pipefail
-bin=${1:-build/release/app/Camglimpse}
+bin=${1:-build/bench/app/Camglimpse}
 starts=${2:-20}
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

@@ -7,11 +7,11 @@
 # (strace fault injection), as on a slow memory card.
 #
 #   bench/still-soak.sh [path/to/Camglimpse] [count] [fsync-delay-ms]
-#   bench/still-soak.sh build/release/app/Camglimpse 1000        # normal storage
-#   bench/still-soak.sh build/release/app/Camglimpse 100 200     # 200 ms per fsync
+#   bench/still-soak.sh build/bench/app/Camglimpse 1000        # normal storage
+#   bench/still-soak.sh build/bench/app/Camglimpse 100 200     # 200 ms per fsync
 # SOAK_ENV adds one VAR=value to the app's environment (e.g. MALLOC_MMAP_THRESHOLD_=131072).
 set -euo pipefail
-bin=${1:-build/release/app/Camglimpse}
+bin=${1:-build/bench/app/Camglimpse}
 count=${2:-1000}
 delay=${3:-0}
 work=$(mktemp -d)

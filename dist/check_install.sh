@@ -17,10 +17,18 @@ check '[ -f "$prefix/share/applications/$id.desktop" ]'
 check '[ -f "$prefix/share/metainfo/$id.metainfo.xml" ]'
 check 'grep -qx "Exec=camglimpse" "$prefix/share/applications/$id.desktop"'
 check 'grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"'
-for n in 16 32 48; do
+check 'grep -qx "StartupWMClass=$id" "$prefix/share/applications/$id.desktop"'
+check '[ -f "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ]'
+check 'grep -q "<svg" "$prefix/share/icons/hicolor/scalable/apps/$id.svg"'
+check '[ -s "$prefix/share/doc/camglimpse/copyright" ]'
+check '[ -s "$prefix/share/doc/camglimpse/screenshot.png" ]'
+check 'zcat "$prefix/share/man/man1/camglimpse.1.gz" | grep -q "^.SH EXIT STATUS"'
+check '"$prefix/bin/camglimpse" --version | grep -qx "Camglimpse [0-9.]*"'
+for n in 16 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${n}x$n/apps/$id.png
   # A PNG of exactly that size: the width and height fields of its header.
-  check "[ \"\$(od -An -tu1 -j16 -N8 '$png' 2>/dev/null | tr -s ' ')\" = ' 0 0 0 $n 0 0 0 $n' ]"
+  be=$(printf '0 0 %d %d' $((n / 256)) $((n % 256)))
+  check "[ \"\$(od -An -tu1 -j16 -N8 '$png' 2>/dev/null | tr -s ' ')\" = ' $be $be' ]"
 done
 # The installed program runs: headless with the test-pattern camera and a fresh home, F2
 # ("Capture") through its input FIFO once its menu bar is up keeps a still in ~/Pictures/Camglimpse

@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need, and only those that
-# are missing: when all are there it needs neither the network nor root.
+# Installs the Debian 12 packages a step needs, and only those that are missing: when all are
+# there it needs neither the network nor root.
+#   install-deps.sh [run]   building and running the program
+#   install-deps.sh test    that, and what the tests, sanitizers and benchmarks use
+#   install-deps.sh package that, and what building the Debian package (cpack) uses
 set -euo pipefail
+step=${1:-run}
 
-# One package a line.
-packages=(
+# One package a line. Building and running: the compiler and build tools, llvm-rc for the
+# resources, the libraries the program links, the window frame SDL draws where a Wayland desktop
+# leaves it to the program (apt would bring it as a recommendation), its font, the shutter's
+# sound through the desktop's sound server and the sound theme it names.
+run=(
   ca-certificates
   cmake
   ninja-build
   g++
   pkg-config
-  clang
-  libclang-rt-14-dev
-  clang-format
   llvm
   python3
   libsdl2-dev
+  libdecor-0-plugin-1-cairo
   libx11-dev
   libxext-dev
+  libwayland-dev
   libfreetype-dev
   libfontconfig-dev
   fonts-dejavu-core
@@ -27,20 +33,48 @@ packages=(
   libv4l-dev
   libyuv-dev
   libexif-dev
-  libimage-exiftool-perl
-  desktop-file-utils
-  appstream
+  libcanberra-dev
+  libcanberra-pulse
+  sound-theme-freedesktop
+)
+# The Debian package: dpkg-shlibdeps finds the libraries the program needs, and cpack asks
+# `file` which of the installed files are programs.
+package=(
   dpkg-dev
+  file
+)
+# The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
+# the desktop files, X and Wayland servers with the tools that drive and read them, and what
+# reads the stills and measures the benchmarks.
+test=(
+  "${package[@]}"
+  clang
+  libclang-rt-14-dev
+  clang-format
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libimage-exiftool-perl
+  desktop-file-utils
+  appstream
+  appstream-compose
   xvfb
   xauth
   xdotool
   imagemagick
   x11-utils
+  weston
   strace
 )
+case $step in
+run) packages=("${run[@]}") ;;
+test) packages=("${run[@]}" "${test[@]}") ;;
+package) packages=("${run[@]}" "${package[@]}") ;;
+*)
+  echo "usage: install-deps.sh [run|test|package]" >&2
+  exit 2
+  ;;
+esac
 
 # What dpkg knows as installed, asked once; a package it has never heard of counts as missing.
 installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${packages[@]}" 2>/dev/null || true) "
@@ -50,9 +84,15 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -eq 0 ]; then exit 0; fi
 
-echo "installing: ${missing[*]}"
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "missing packages; as root run: apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"

@@ -111,12 +111,3 @@ struct Problem {
 std::vector<Problem> Problems();
 
 }  // namespace platform::settings
-
-// Reads of settings not declared yet (the displays'): each bad value is said once as it is read.
-// They go when those settings are declared.
-namespace platform::settings::undeclared {
-std::string String(const char* name, const std::string& fallback);
-int Int(const char* name, int fallback, int min, int max);
-Size Dimensions(const char* name, Size fallback, int max);
-void ReportBadValue(const char* name, const std::string& value, const char* expected);
-}  // namespace platform::settings::undeclared

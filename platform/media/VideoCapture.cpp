@@ -15,6 +15,7 @@
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
+#include "platform/media/Shutter.h"
 #include "platform/media/Testing.h"
 #include "platform/media/camera/Cameras.h"
 #include "platform/window/Window.h"
@@ -283,6 +284,7 @@ private:
             if (!stopping) m_capturePin.Deliver(vf);
             if (stillFrame) {
                 m_stillPin.Deliver(vf);
+                shutter::StillTaken();
                 std::lock_guard<std::mutex> lock(m_drainLock);
                 m_drained.notify_all();
             }

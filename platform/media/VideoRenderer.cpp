@@ -10,6 +10,7 @@
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/PictureScale.h"
+#include "platform/media/Shutter.h"
 #include "platform/media/Testing.h"
 #include "platform/window/Platform.h"
 
@@ -117,6 +118,7 @@ public:
             m_invalidatePending = false;
         }
         m_window.store(window.value);
+        shutter::AddPreview(window);
         return S_OK;
     }
     HRESULT get_Owner(OAHWND* p) override {
@@ -185,6 +187,7 @@ public:
 
     // The window is going away, by our hand or with its owner.
     void WindowGone(HWND hwnd) {
+        shutter::RemovePreview(hwnd);
         std::uint32_t expected = hwnd.value;
         m_window.compare_exchange_strong(expected, 0);
     }
@@ -268,6 +271,7 @@ private:
     void DestroyVideoWindow() {
         const std::uint32_t window = m_window.exchange(0);
         if (window != 0) {
+            shutter::RemovePreview(HWND{window});
             SetWindowLongPtr(HWND{window}, GWLP_USERDATA, 0);
             DestroyWindow(HWND{window});
         }

@@ -1,6 +1,7 @@
 // The menu bar window: soft keys from a menu resource along the bottom of the screen.
 #include "platform/shell/MenuBar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -51,6 +52,19 @@ int SoftKeyOf(const Bar& bar, int hotKey) {
     if (hotKey == kLeftSoftKey && !bar.items.empty()) return 0;
     if (hotKey == kRightSoftKey && bar.items.size() >= 2) return int(bar.items.size()) - 1;
     return -1;
+}
+
+// The bar along the bottom of the screen, and its parent over the rest of the screen, as the
+// device's shell keeps a window with a menu bar: the parent lays itself out through its WM_SIZE.
+// Done when the bar is made and whenever the screen changes size (a rotation, a host window
+// resized).
+void FitToScreen(HWND bar, const Bar& record) {
+    const int w = platform::window::ScreenWidth();
+    const int h = platform::window::ScreenHeight();
+    const int barHeight = std::min(MenuBarHeight(), h);
+    SetWindowPos(bar, nullptr, 0, h - barHeight, w, barHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (IsWindow(record.parent) && !(GetWindowLong(record.parent, GWL_STYLE) & WS_CHILD))
+        SetWindowPos(record.parent, nullptr, 0, 0, w, h - barHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Sends the item's command to the bar's parent, as a tap on it does. While the parent is disabled
@@ -130,6 +144,9 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             Press(bar, key);
             return 0;
         }
+        case WM_DISPLAYCHANGE:
+            FitToScreen(hwnd, bar);
+            return 0;
         case WM_NCDESTROY:
             g_bars.erase(it);
             return 0;
@@ -180,6 +197,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     // with it.
     RegisterHotKey(bar, kLeftSoftKey, MOD_KEYUP, VK_F1);
     RegisterHotKey(bar, kRightSoftKey, MOD_KEYUP, VK_F2);
+    FitToScreen(bar, g_bars[bar.value]);
     if (!(pmbi->dwFlags & SHCMBF_HIDDEN)) ShowWindow(bar, SW_SHOWNA);
     pmbi->hwndMB = bar;
     char flags[16];

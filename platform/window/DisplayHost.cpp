@@ -14,32 +14,44 @@
 #include "platform/window/Internal.h"
 
 namespace platform::window {
+namespace {
+
+const settings::Choice kDisplaySetting{"DISPLAY", "sdl", {"sdl", "headless"}};
+// What the settings leave unset (0) the host gives: a window's size, the desktop's scale.
+const settings::Dimensions kScreenSetting{"SCREEN", {0, 0}, 1, display::kMaxScreenSide};
+const settings::Number kDpiSetting{"DPI", 0, 48, 960};
+
+}  // namespace
 
 bool EnsureDisplay(std::string* error) {
     State& s = S();
     if (s.display) return true;
-    std::string name = settings::undeclared::String("DISPLAY", "sdl");
-    if (name != "sdl" && name != "headless") {
-        settings::undeclared::ReportBadValue("DISPLAY", name, "sdl or headless");
-        name = "sdl";
-    }
-    auto size = settings::undeclared::Dimensions("SCREEN", {480, 640}, 8192);
-    int dpi = settings::undeclared::Int("DPI", 192, 48, 960);
+    const std::string name = kDisplaySetting.Get();
+    // The settings fix the screen's size and density; what they leave open the host gives (a
+    // window's size, the desktop's scale), or without a host the device's default screen.
+    const settings::Size size = kScreenSetting.Get();
+    const display::ScreenSpec spec{size.width, size.height, kDpiSetting.Get()};
+    const display::ScreenSpec deviceDefault{480, 640, 192};
     if (name == "sdl") {
         // The X input method that SDL opens parses the locale's whole compose table, the largest
         // part of opening the window; nothing here takes typed text, so it gets an empty one
         // (unless the user named one). Set before any other thread may read the environment.
-        setenv("XCOMPOSEFILE", "/dev/null", 0);
+        // On Wayland alone it is xkbcommon that reads the table, and it refuses an empty one.
+        if (std::getenv("DISPLAY")) setenv("XCOMPOSEFILE", "/dev/null", 0);
         // Without a session bus, the desktop-bus client that SDL opens (for the screen saver and
         // input methods) would start one of its own: a fork of this threaded process and an exec
         // of dbus-launch, whose child can hang the start-up, and a bus left running after us.
         // An address that names no bus makes it go without.
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+        // The window's class (X11) and app id (Wayland) are the desktop entry's id, so that docks
+        // and task bars tie the window to its menu entry and icon.
+        setenv("SDL_VIDEO_X11_WMCLASS", "org.camglimpse.Camglimpse", 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", "org.camglimpse.Camglimpse", 0);
     }
     PreloadFont();
     auto d = display::CreateDisplay(name);
     std::string why;
-    if (!d || !d->Open(size.width, size.height, why)) {
+    if (!d || !d->Open(spec, deviceDefault, why)) {
         const std::string line = "cannot open a display: " + (why.empty() ? name : why) +
                                  "; set CAMGLIMPSE_DISPLAY=headless to run without one";
         if (error)
@@ -52,13 +64,14 @@ bool EnsureDisplay(std::string* error) {
     {
         // Under the lock: InvalidateRect(nullptr) reads the size from any thread.
         std::lock_guard<std::mutex> guard(s.lock);
-        s.width = size.width;
-        s.height = size.height;
-        s.dpi = dpi;
+        s.width = s.screen.width;
+        s.height = s.screen.height;
+        s.dpi = d->Dpi();
         s.display = std::move(d);
         s.displayThread = GetCurrentThreadId();
     }
     s.desktopDirty = Region(RECT{0, 0, s.width, s.height});
+    TraceScreen();
     return true;
 }
 

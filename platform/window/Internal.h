@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -151,6 +152,8 @@ struct State {
     Region desktopDirty;
     std::u16string hostTitle;
     HICON hostIcon{};
+    // Windows flashing now, each until its time (Flash); under `lock`.
+    std::vector<std::pair<HWND, std::chrono::steady_clock::time_point>> flashes;
     // A close request from another thread, taken by the display thread with the input.
     std::atomic<bool> closeRequested{false};
 };
@@ -188,6 +191,16 @@ void TraceFirstFrameIfPresented();  // after a presentation: the first frame's t
 void PreloadFont();                 // starts opening the system font on a thread of its own
 void UpdateHost();
 void ProcessInput(const display::InputEvent& e);
+// The display gave the screen a new size: the window system takes it, repaints everything and
+// tells the top-level windows (WM_DISPLAYCHANGE).
+void ScreenResized();
+// The flash over a window being painted, drawn as its paint ends.
+void DrawFlash(HWND hwnd, HDC hdc);
+// Ends the flashes whose time is up (their windows are painted again); the milliseconds until
+// the next one ends, or -1 when none is on.
+int FlashesDue();
+// The screen's size and density in the trace, when they are set or change.
+void TraceScreen();
 void ActivateWindow(HWND hwnd);
 
 // ---- Device contexts -----------------------------------------------------------------------

@@ -226,8 +226,9 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     return ps->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps) return FALSE;
+    DrawFlash(hwnd, ps->hdc);
     FreeDc(ps->hdc);
     return TRUE;
 }

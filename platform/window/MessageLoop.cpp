@@ -137,8 +137,11 @@ static BOOL Retrieve(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove, bool w
                 std::lock_guard<std::mutex> guard(q->mutex);
                 if (q->wake || q->quit || !q->posted.empty()) continue;
             }
+            // A flash that ends is a repaint to make, at its time.
+            const int untilFlashEnds = FlashesDue();
+            if (untilFlashEnds == 0) continue;
             BlockedWait blocked;
-            s.display->Wait(-1);
+            s.display->Wait(untilFlashEnds);
         } else {
             std::unique_lock<std::mutex> lock(q->mutex);
             BlockedWait blocked;
@@ -251,6 +254,9 @@ void ProcessInput(const display::InputEvent& e) {
             if (Find(target)) PostMessage(target, WM_CLOSE, 0, 0);
             return;
         }
+        case K::Resize:
+            ScreenResized();
+            return;
         case K::None:
             return;
     }

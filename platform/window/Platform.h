@@ -48,6 +48,11 @@ std::shared_ptr<Image> CreateImage(int width, int height);
 // not be written until then (a renderer keeps it as its shown picture and writes others).
 void DrawImage(HDC hdc, const RECT& dst, const std::shared_ptr<const Image>& image);
 
+// Any thread.
+// A flash over the window for `durationMs`: what is painted there meanwhile is shown much
+// lightened, then the window is painted as it is again. Independent of what the window draws.
+void Flash(HWND hwnd, int durationMs);
+
 // The screen size in pixels and its dots per inch.
 int ScreenWidth();
 int ScreenHeight();

@@ -56,6 +56,7 @@ void TraceFirstFrameShown() {
 // UI thread, after each presentation.
 void TraceFirstFrameIfPresented() {
     if (!g_firstFrameDrawn.load() || g_firstFrameTraced.exchange(true)) return;
+    if (S().display) S().display->FirstFrameShown();
     if (!TraceEnabled()) return;
     const std::int64_t now = ClockNs(CLOCK_BOOTTIME);
     const std::int64_t start = ProcessStartBootNs();

@@ -107,12 +107,14 @@ RECT PlaceInDialog(HWND preview, HWND dialog) {
     return RECT{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
 }
 
-// Where the dialog template puts the preview control (7,7 with 142 by 115 dialog units),
-// mapped as the dialog manager maps a control: the position and the size each on their own.
-RECT TemplatePlace(HWND dialog) {
-    RECT pos{7, 7, 142, 115};
-    MapDialogRect(dialog, &pos);
-    return RECT{pos.left, pos.top, pos.left + pos.right, pos.top + pos.bottom};
+// Where the preview lies once the dialog is up: the shell fits a window with a menu bar to the
+// screen above the bar, and the size message that brings comes after the control is bound, so
+// the preview fills the dialog's whole client area (which is the screen's width).
+RECT FittedPlace(HWND dialog) {
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.right, GetSystemMetrics(SM_CXSCREEN)) << "the dialog spans the screen";
+    return client;
 }
 
 std::vector<HWND> Children(HWND parent) {
@@ -300,10 +302,10 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
         SCOPED_TRACE(way.name);
         // No media graph classes are registered in this program: creating the graph fails.
         RECT previewPlace{};
-        RECT templatePlace{};
+        RECT fittedPlace{};
         int code = RunApp([&] {
             previewPlace = PlaceInDialog(preview, dialog);
-            templatePlace = TemplatePlace(dialog);
+            fittedPlace = FittedPlace(dialog);
             way.end(dialog);
         });
         EXPECT_EQ(code, 0);
@@ -315,13 +317,13 @@ TEST_F(AppTest, WithoutAGraphTheMessageIsShownOnceAndTheProgramStillRunsAndEnds)
         EXPECT_EQ(boxes[0].caption, Utf8(theApp.m_pszAppName));
         EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
         EXPECT_EQ(boxes[0].owner, dialog.value) << "owned by the dialog, which was initialising";
-        // After it, the dialog opened with its empty preview area where the template puts it.
+        // After it, the dialog opened with its empty preview area over all of it.
         EXPECT_TRUE(dialogVisible);
         ASSERT_TRUE(preview);
-        EXPECT_EQ(previewPlace.left, templatePlace.left);
-        EXPECT_EQ(previewPlace.top, templatePlace.top);
-        EXPECT_EQ(previewPlace.right, templatePlace.right);
-        EXPECT_EQ(previewPlace.bottom, templatePlace.bottom);
+        EXPECT_EQ(previewPlace.left, fittedPlace.left);
+        EXPECT_EQ(previewPlace.top, fittedPlace.top);
+        EXPECT_EQ(previewPlace.right, fittedPlace.right);
+        EXPECT_EQ(previewPlace.bottom, fittedPlace.bottom);
         EXPECT_FALSE(IsWindow(dialog)) << "destroyed before DoModal returned";
         EXPECT_EQ(mainWindowAfter, nullptr);
         EXPECT_EQ(comAfterInit, 1) << "COM is uninitialised by ExitInstance, not before";
@@ -446,13 +448,14 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
     };
     std::vector<Outcome> outcomes;
     std::vector<HWND> childrenBefore, childrenAfter;
-    RECT templatePlace{};
+    RECT fittedPlace{};
     RECT firstPlace{};
     std::size_t rendererCallsBefore = 0, rendererCallsAfter = 0;
     RunApp([&] {
-        // The size message of the creation came before the control was bound: it stayed put.
+        // The size message of the creation came before the control was bound; the one of the
+        // shell's fitting after it placed the preview over the whole client area.
         firstPlace = PlaceInDialog(preview, dialog);
-        templatePlace = TemplatePlace(dialog);
+        fittedPlace = FittedPlace(dialog);
         // A sibling created after the preview, so that a change of Z order would show.
         HWND sibling = CreateWindowEx(0, u"STATIC", u"sibling", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
                                       dialog, HMENU(), HINSTANCE(), nullptr);
@@ -476,10 +479,10 @@ TEST_F(AppTest, PreviewFollowsEverySizeMessageAndKeepsItsZOrder) {
         rendererCallsAfter = log.Matching({"Renderer.put_"}).size();
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
     });
-    EXPECT_EQ(firstPlace.left, templatePlace.left);
-    EXPECT_EQ(firstPlace.top, templatePlace.top);
-    EXPECT_EQ(firstPlace.right, templatePlace.right);
-    EXPECT_EQ(firstPlace.bottom, templatePlace.bottom);
+    EXPECT_EQ(firstPlace.left, fittedPlace.left);
+    EXPECT_EQ(firstPlace.top, fittedPlace.top);
+    EXPECT_EQ(firstPlace.right, fittedPlace.right);
+    EXPECT_EQ(firstPlace.bottom, fittedPlace.bottom);
     for (const auto& o : outcomes) {
         SCOPED_TRACE(std::to_string(o.cx) + "x" + std::to_string(o.cy));
         EXPECT_EQ(o.place.left, 0);

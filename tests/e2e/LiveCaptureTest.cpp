@@ -466,3 +466,171 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The host window is the device's screen: a window resized (or a device rotated) gives the screen
+// a new size, and the dialog lays itself out through its own size message. The menu bar keeps to
+// the bottom, the dialog takes the rest, the preview fills the dialog's new client area, the whole
+// screen is painted anew, and the video and the soft keys go on working. (The video window keeps
+// the place it was given when the graph was built, as the application asks.)
+TEST_F(LiveCaptureTest, TheScreenFollowsTheHostWindowAndTheDialogLaysItselfOut) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{800, 480}, {360, 720}, {1024, 1000}, {480, 640}};
+    struct Seen {
+        RECT dialog{}, client{}, preview{}, bar{};
+        std::uint32_t corner = 0;
+    };
+    std::vector<Seen> seen(std::size(sizes));
+    std::uint32_t frame = 0, later = 0;
+    std::vector<Script::Step> steps{WaitForVideo(&frame)};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const Size size = sizes[i];
+        Seen* out = &seen[i];
+        steps.push_back(Do("resize", [size] {
+            EXPECT_TRUE(platform::window::headless::InjectResize(size.width, size.height));
+        }));
+        steps.push_back({"the new screen, painted", [size, out] {
+                             if (platform::window::ScreenWidth() != size.width ||
+                                 platform::window::ScreenHeight() != size.height)
+                                 return false;
+                             HWND dialog = theApp.m_pMainWnd->m_hWnd;
+                             HWND preview = GetDlgItem(dialog, IDC_PREVIEW);
+                             GetWindowRect(dialog, &out->dialog);
+                             GetClientRect(dialog, &out->client);
+                             POINT origin{0, 0};
+                             ClientToScreen(dialog, &origin);
+                             out->client.left += origin.x, out->client.right += origin.x;
+                             out->client.top += origin.y, out->client.bottom += origin.y;
+                             GetWindowRect(preview, &out->preview);
+                             // The window at the screen's bottom-left: the menu bar.
+                             HWND bar = WindowFromPoint(POINT{0, size.height - 1});
+                             GetWindowRect(bar, &out->bar);
+                             // The bottom-right pixel of the new screen: the menu bar's.
+                             out->corner =
+                                 platform::window::headless::Pixel(size.width - 1, size.height - 1);
+                             return out->corner == 0x202020u;
+                         }});
+    }
+    // Back at the first size, where the video window (placed once, when the graph was built)
+    // lies wholly inside the preview again: the camera's pictures go on.
+    steps.push_back({"the pattern moves on", [&] { return ScreenFrame(later) && later > frame; }});
+    steps.push_back(Do("Capture", [] { TapSoftKey(1); }));
+    steps.push_back(WaitForFile("Camglimpse0.jpg"));
+    steps.push_back(Do("Exit", [] { TapSoftKey(0); }));
+    EXPECT_EQ(Run(std::move(steps)), 0);
+    const int bar = platform::shell::MenuBarHeight();
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const Size size = sizes[i];
+        const Seen& s = seen[i];
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        EXPECT_EQ(s.bar.left, 0);
+        EXPECT_EQ(s.bar.top, size.height - bar);
+        EXPECT_EQ(s.bar.right, size.width);
+        EXPECT_EQ(s.bar.bottom, size.height);
+        EXPECT_EQ(s.dialog.left, 0);
+        EXPECT_EQ(s.dialog.top, 0);
+        EXPECT_EQ(s.dialog.right, size.width);
+        EXPECT_EQ(s.dialog.bottom, size.height - bar);
+        EXPECT_EQ(s.preview.left, s.client.left) << "the preview fills the new client area";
+        EXPECT_EQ(s.preview.top, s.client.top);
+        EXPECT_EQ(s.preview.right, s.client.right);
+        EXPECT_EQ(s.preview.bottom, s.client.bottom);
+        EXPECT_EQ(s.corner, 0x202020u);
+    }
+    EXPECT_TRUE(Exists("Camglimpse0.jpg")) << "the soft keys work at the new size";
+}
+
+// A still taken is felt: a flash over the preview, seen in its pixels (the pattern's black band
+// turns light, then black again), and the desktop's shutter sound asked for (played where there is
+// a sound server). The still itself is the camera's frame, without the flash.
+// CAMGLIMPSE_SHUTTER=silent keeps the flash alone, =off turns both off.
+TEST_F(LiveCaptureTest, AStillTakenFlashesThePreviewAndAsksForTheShutterSound) {
+    const fs::path trace =
+        root.parent_path() / ("camglimpse-shutter-" + std::to_string(::getpid()));
+    struct Case {
+        const char* setting;
+        bool flash;
+        const char* traced;  // the shutter's trace line holds this; null for none at all
+    } cases[] = {
+        {nullptr, true, "\"sound\":\"camera-shutter\""},
+        {"silent", true, "\"sound\":null"},
+        {"off", false, nullptr},
+    };
+    std::vector<double> means;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "default");
+        // The stills of the last case go; the root folder itself is held for the run.
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        fs::remove(trace);
+        ScopedEnv shutter("CAMGLIMPSE_SHUTTER", c.setting);
+        platform::trace::SetTraceDestination(trace.string());
+        // A pixel of the black band above the picture, at the video window's top left corner.
+        auto bandPixel = [] {
+            HWND video = GetWindow(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), GW_CHILD);
+            RECT r{};
+            GetWindowRect(video, &r);
+            return platform::window::headless::Pixel(r.left + 2, r.top + 2);
+        };
+        std::uint32_t frame = 0, before = 1, brightest = 0, after = 1;
+        int code = Run({
+            WaitForVideo(&frame),
+            Do("Capture",
+               [&] {
+                   before = bandPixel();
+                   TapSoftKey(1);
+               }),
+            {"the still is written, and the flash seen while it lasts",
+             [&] {
+                 brightest = std::max(brightest, bandPixel() & 0xFF);
+                 return Exists("Camglimpse0.jpg") && (brightest >= 0xBF || !c.flash);
+             }},
+            // Without a flash there is nothing to end: a few frames' time shows none came.
+            {"the flash is over",
+             [&, since = std::chrono::steady_clock::time_point()]() mutable {
+                 const auto now = std::chrono::steady_clock::now();
+                 if (since == std::chrono::steady_clock::time_point()) since = now;
+                 brightest = std::max(brightest, bandPixel() & 0xFF);
+                 after = bandPixel();
+                 return after == 0 && now - since > std::chrono::milliseconds(300);
+             }},
+            Do("Exit", [] { TapSoftKey(0); }),
+        });
+        platform::trace::SetTraceDestination("");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(before, 0u) << "the band is black before";
+        if (c.flash)
+            EXPECT_EQ(brightest, 0xBFu) << "three quarters white over black";
+        else
+            EXPECT_EQ(brightest, 0u) << "no flash";
+        EXPECT_EQ(after, 0u) << "and black again after it";
+        // The still's mean level, to hold against the one taken without a flash.
+        const images::Image still = images::DecodeJpegFile((root / "Camglimpse0.jpg").string(), 3);
+        ASSERT_GT(still.width, 8);
+        double sum = 0;
+        for (int y = 0; y < still.height; ++y)
+            for (int x = 0; x < still.width * 3; ++x)
+                sum += still.pixels[std::size_t(y) * still.stride() + x];
+        means.push_back(sum / (double(still.width) * still.height * 3));
+        std::ifstream in(trace);
+        std::string line, shutterLine;
+        int shutterLines = 0;
+        while (std::getline(in, line))
+            if (line.find("\"event\":\"shutter\"") != std::string::npos) {
+                shutterLine = line;
+                ++shutterLines;
+            }
+        if (c.traced) {
+            EXPECT_EQ(shutterLines, 1) << "one still, one shutter";
+            EXPECT_NE(shutterLine.find(c.traced), std::string::npos) << shutterLine;
+            EXPECT_NE(shutterLine.find("\"flash\":1"), std::string::npos) << shutterLine;
+        } else {
+            EXPECT_EQ(shutterLines, 0) << shutterLine;
+        }
+    }
+    fs::remove(trace);
+    // The stills are the camera's frames: the flash lightens three quarters of the way to white,
+    // the moving square only a little.
+    ASSERT_EQ(means.size(), std::size(cases));
+    for (double m : means) EXPECT_NEAR(m, means.back(), 6.0) << "the still is untouched";
+}

@@ -10,9 +10,15 @@
 #   burst-destroy, burst-xserver: with the test-pattern camera at 5 frames per second, taps
 #             "Capture" six times at once and, as soon as the six commands are in the trace,
 #             destroys the host window (burst-destroy) or ends the X server (burst-xserver).
+#   follow:   the host window is the screen: launched as a desktop launches it (a start-up id,
+#             whose messages LISTENER prints), then resized twice with xdotool; ends with Esc.
+#   scale:    the host window is the screen, at the desktop's scale (GDK_SCALE in the
+#             environment, XFT_DPI for the X resource Xft.dpi, or the server's -dpi); Esc ends it.
+# Usage: smoke.sh PROGRAM WORKDIR MODE [LISTENER]
 prog=$1
 work=$2
 mode=$3
+listener=${4:-}
 trace=$work/trace.jsonl
 rm -f "$trace"
 # In sanitizer builds, host libraries keep some state until exit.
@@ -25,7 +31,30 @@ mkdir -p "$work/bin"
 printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$work/dbus-launched" >"$work/bin/dbus-launch"
 chmod +x "$work/bin/dbus-launch"
 rm -f "$work/dbus-launched"
-env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/bin:$PATH" \
+# A fixed screen, scaled to fit the host window, so that taps and pixels land where the script
+# reckons them whatever the server's size and scale; or the host window as the screen.
+fixed="CAMGLIMPSE_SCREEN=480x640 CAMGLIMPSE_DPI=192"
+launch=""
+case $mode in
+follow)
+  fixed=""
+  cameras=testpattern
+  # A launcher's start-up id, with the characters its message must escape.
+  launch='smoke launch"1\'
+  "$listener" >"$work/startup.txt" 2>&1 &
+  lpid=$!
+  n=0
+  while ! grep -q '^ready$' "$work/startup.txt" 2>/dev/null && [ $n -lt 100 ]; do n=$((n + 1)); sleep 0.1; done
+  ;;
+scale)
+  fixed=""
+  cameras=testpattern
+  [ -n "${XFT_DPI:-}" ] && xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$XFT_DPI"
+  ;;
+esac
+# shellcheck disable=SC2086 # $fixed is words for env
+env -u DBUS_SESSION_BUS_ADDRESS -u CAMGLIMPSE_SCREEN -u CAMGLIMPSE_DPI ${launch:+DESKTOP_STARTUP_ID="$launch"} \
+  PATH="$work/bin:$PATH" $fixed \
   CAMGLIMPSE_PATTERN_FPS=$fps CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE=$trace CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=$cameras \
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
@@ -83,11 +112,51 @@ burst-*)
     fi
   fi
   ;;
+follow | scale)
+  wait_until 'traced "\"event\":\"firstframe\""'
+  # What the host window opened at, and the screen and menu bar the program made of it.
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  echo opened=${WIDTH}x$HEIGHT
+  sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\),"dpi":\([0-9]*\).*/screen=\1x\2 dpi=\3/p' "$trace" | head -n 1
+  grep '"event":"create"' "$trace" | grep '"class":"#MenuBar"' | head -n 1 |
+    sed -n 's/.*"rect":\[-*[0-9]*,\(-*[0-9]*\),-*[0-9]*,\(-*[0-9]*\)\].*/bar=\1,\2/p'
+  if [ "$mode" = follow ]; then
+    # The launcher hears that the program is up once its first frame is shown.
+    sleep 0.5
+    printf 'startup=%s\n' "$(grep -v '^ready$' "$work/startup.txt")"
+    kill $lpid 2>/dev/null
+    # The pixel at the host window's bottom right corner: the soft keys' bar, wherever the
+    # window's edge now is.
+    corner() {
+      import -window "$win" -depth 8 -crop 1x1+$(($1 - 2))+$(($2 - 2)) txt:- 2>/dev/null |
+        sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
+    }
+    # At the server's top left corner, so that each size is on the server's screen.
+    xdotool windowmove --sync "$win" 0 0
+    for size in 800x500 460x700; do
+      xdotool windowsize "$win" ${size%x*} ${size#*x}
+      if wait_until "traced '\"event\":\"screen\",\"width\":${size%x*},\"height\":${size#*x},'"; then
+        sleep 0.5
+        echo resized$size=$(corner ${size%x*} ${size#*x})
+      else
+        echo resized$size=none
+      fi
+    done
+  fi
+  xdotool windowfocus --sync "$win" 2>/dev/null
+  xdotool key Escape
+  ;;
 pixels)
   wait_until 'traced "\"event\":\"firstframe\""'
   # The picture: the camera's 4:3 frame fitted in the preview area, which the video window covers.
-  eval "$(grep '"event":"create"' "$trace" | grep '"class":"STATIC","id":1000' | head -n 1 |
-    sed -n 's/.*"rect":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/l=\1 t=\2 r=\3 b=\4/p')"
+  # The preview fills the dialog, which the shell fits between the caption (where the video
+  # window's first place puts its top) and the menu bar.
+  rect_of() {
+    grep '"event":"create"' "$trace" | grep "\"class\":\"$1\"" | head -n 1 |
+      sed -n "s/.*\"rect\":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/$2/p"
+  }
+  eval "$(rect_of '#MenuBar' 'l=\1 b=\2 r=\3')"
+  eval "$(rect_of CamglimpseVideo 't=\2')"
   w=$((r - l)); h=$((w * 480 / 640))
   [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
   px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))

@@ -13,13 +13,17 @@
 namespace platform::window::display {
 
 struct InputEvent {
-    enum class Kind { None, TapDown, TapUp, TapMove, KeyDown, KeyUp, Char, Close };
+    // Resize: the host gave the screen a new size (x by y pixels), which Screen() has already.
+    enum class Kind { None, TapDown, TapUp, TapMove, KeyDown, KeyUp, Char, Close, Resize };
     Kind kind = Kind::None;
-    int x = 0;  // screen pixels, for taps
+    int x = 0;  // screen pixels, for taps; the new width and height for Resize
     int y = 0;
     UINT key = 0;     // virtual key for KeyDown/KeyUp
     char16_t ch = 0;  // for Char
 };
+
+// The largest side of a screen, in pixels.
+inline constexpr int kMaxScreenSide = 8192;
 
 // The screen is 32-bit: each pixel a uint32_t 0x00RRGGBB (bytes B, G, R, X in memory).
 struct Framebuffer {
@@ -29,11 +33,22 @@ struct Framebuffer {
     int stride = 0;  // in pixels
 };
 
+// The screen asked for: a size and a density the settings fix, or 0 for what the host gives
+// (a host window's size, the desktop's scale).
+struct ScreenSpec {
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+};
+
 class Display {
 public:
     virtual ~Display() = default;
-    // Opens the screen; false with a reason when the host cannot show one.
-    virtual bool Open(int width, int height, std::string& error) = 0;
+    // Opens the screen; false with a reason when the host cannot show one. A driver without a
+    // host of its own takes `fallback` for what `spec` leaves to the host.
+    virtual bool Open(const ScreenSpec& spec, const ScreenSpec& fallback, std::string& error) = 0;
+    // The screen's dots per inch, fixed at Open.
+    virtual int Dpi() const = 0;
     // The screen's pixels. A driver may move them to another buffer, with the same contents,
     // during PollEvent or Present; the window system asks again after each of those.
     virtual Framebuffer Screen() = 0;
@@ -67,6 +82,8 @@ public:
     // Any thread.
     // Ends a Wait now or makes the next one return at once.
     virtual void Wake() = 0;
+    // The first frame of video is on the screen: the host may be told the program is up.
+    virtual void FirstFrameShown() {}
     // The host window's title and icon (BGRA, width x height), where there is a host window.
     virtual void SetTitle(const std::u16string& title) { (void)title; }
     virtual void SetIcon(const std::uint32_t* bgra, int width, int height) {

@@ -36,6 +36,8 @@ std::string Text(const InputEvent& e) {
             return "keyup " + std::to_string(e.key);
         case K::Close:
             return "close";
+        case K::Resize:
+            return "resize " + std::to_string(e.x) + "x" + std::to_string(e.y);
         default:
             return "other";
     }
@@ -61,6 +63,11 @@ TEST(InputScriptTest, LinesBecomeTapsKeysAndClose) {
         {"key a", true, {"keydown 65", "keyup 65"}},
         {"key 7", true, {"keydown 55", "keyup 55"}},
         {"close", true, {"close"}},
+        {"resize 800 600", true, {"resize 800x600"}},
+        {"Resize 1 8192", true, {"resize 1x8192"}},
+        {"resize 0 600", false, {}},
+        {"resize 800 8193", false, {}},
+        {"resize 800", false, {}},
         {"", true, {}},
         {"   ", true, {}},
         {"# every minute: key F2", true, {}},

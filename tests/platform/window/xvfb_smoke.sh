@@ -8,7 +8,7 @@ shot=${3:-}
 rm -f "$trace"
 # Under the leak checker, the host's libraries keep what they allocate once.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE="$trace" "$demo" >"$trace.out" 2>&1 &
+CAMGLIMPSE_SCREEN=480x640 CAMGLIMPSE_DPI=192 CAMGLIMPSE_DISPLAY=sdl CAMGLIMPSE_TRACE="$trace" "$demo" >"$trace.out" 2>&1 &
 pid=$!
 
 wait_for() {  # wait_for PATTERN [TENTHS]: up to 15 s for the pattern in the trace
@@ -34,7 +34,7 @@ if [ -z "$wid" ] || ! wait_for '"#MenuBar"'; then
     kill $pid 2>/dev/null
     exit 1
 fi
-# The screen is shown unscaled; the soft keys share the bottom 52 pixels of 480 x 640. A click
+# The screen is fixed and shown unscaled; the soft keys share the bottom 52 pixels of 480 x 640. A click
 # that comes before the window takes input is lost, so it is repeated until the command shows.
 tries=0
 until grep -q '"id":32773' "$trace"; do

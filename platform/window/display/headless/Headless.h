@@ -20,6 +20,8 @@ bool InjectKey(UINT vk);  // key down and up
 bool InjectKeyDown(UINT vk);
 bool InjectKeyUp(UINT vk);
 bool InjectClose();  // the host's close request
+// The host's screen takes a new size, as a host window resized (1 to 8192 pixels a side).
+bool InjectResize(int width, int height);
 // A screen pixel as 0x00RRGGBB (what the framebuffer holds now, presented or not).
 std::uint32_t Pixel(int x, int y);
 // Number of Present calls so far.

@@ -19,6 +19,10 @@
 namespace platform::window::display {
 namespace {
 
+const auto kAnyPath = [](std::string_view) { return true; };
+const settings::Text kScreenshotSetting{"SCREENSHOT", "", "a file path", kAnyPath};
+const settings::Text kInputSetting{"INPUT", "", "a named pipe (FIFO)", kAnyPath};
+
 class HeadlessDisplay;
 std::mutex g_activeLock;
 HeadlessDisplay* g_active = nullptr;
@@ -32,21 +36,29 @@ public:
         if (g_active == this) g_active = nullptr;
     }
 
-    bool Open(int width, int height, std::string&) override {
-        m_width = width;
-        m_height = height;
-        m_pixels.assign(std::size_t(width) * height, 0);
-        m_screenshot = settings::undeclared::String("SCREENSHOT", "");
-        if (std::string path = settings::undeclared::String("INPUT", ""); !path.empty()) {
+    // Without a host, what the settings leave open is the default device screen.
+    bool Open(const ScreenSpec& spec, const ScreenSpec& fallback, std::string&) override {
+        m_width = spec.width ? spec.width : fallback.width;
+        m_height = spec.height ? spec.height : fallback.height;
+        m_dpi = spec.dpi ? spec.dpi : fallback.dpi;
+        m_pixels.assign(std::size_t(m_width) * m_height, 0);
+        m_screenshot = kScreenshotSetting.Get();
+        if (std::string path = kInputSetting.Get(); !path.empty()) {
             std::string expected;
             m_input = headless::InputFifo::Open(
                 path, [this](const InputEvent& e) { Inject(e); }, expected);
-            if (!m_input) settings::undeclared::ReportBadValue("INPUT", path, expected.c_str());
+            // Whether the path is a FIFO is known only once opened, so this one is said here.
+            if (!m_input)
+                trace::SayOnce("setting", "INPUT=" + path,
+                               std::string("ignoring ") + settings::kPrefix + "INPUT=\"" +
+                                   trace::Shorten(path) + "\": expected " + expected);
         }
         std::lock_guard<std::mutex> guard(g_activeLock);
         g_active = this;
         return true;
     }
+
+    int Dpi() const override { return m_dpi; }
 
     Framebuffer Screen() override {
         return Framebuffer{m_pixels.data(), m_width, m_height, m_width};
@@ -71,10 +83,21 @@ public:
     }
 
     bool PollEvent(InputEvent& e) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_events.empty()) return false;
-        e = m_events.front();
-        m_events.pop_front();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_events.empty()) return false;
+            e = m_events.front();
+            m_events.pop_front();
+        }
+        // A new size is taken here, on the UI thread, where the screen is drawn: as a host window
+        // resized, the screen starts out black and the window system paints all of it again.
+        if (e.kind == InputEvent::Kind::Resize) {
+            std::lock_guard<std::mutex> guard(m_overlayLock);
+            m_overlay.Clear();
+            m_width = e.x;
+            m_height = e.y;
+            m_pixels.assign(std::size_t(m_width) * m_height, 0);
+        }
         return true;
     }
 
@@ -108,14 +131,15 @@ public:
 
     // Any thread.
     std::uint32_t Pixel(int x, int y) {
+        std::lock_guard<std::mutex> guard(m_overlayLock);  // the size may change meanwhile
         if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
-        std::lock_guard<std::mutex> guard(m_overlayLock);
         return m_overlay.Shown(Screen(), x, y);
     }
 
     int Presents() const { return m_presents; }
 
     bool WritePng(const std::string& path) {
+        std::lock_guard<std::mutex> guard(m_overlayLock);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return false;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -130,7 +154,6 @@ public:
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         std::vector<png_byte> row(std::size_t(m_width) * 3);
-        std::lock_guard<std::mutex> guard(m_overlayLock);
         for (int y = 0; y < m_height; ++y) {
             for (int x = 0; x < m_width; ++x) {
                 std::uint32_t p = m_overlay.Shown(Screen(), x, y);
@@ -160,9 +183,12 @@ private:
 
     int m_width = 0;
     int m_height = 0;
+    int m_dpi = 0;
     std::vector<std::uint32_t> m_pixels;
-    std::mutex m_overlayLock;  // guards m_overlay, which tests read from their own threads
-    ImageOverlay m_overlay;    // an image shown over the screen, as a host would
+    // Guards m_overlay, and the screen's size and pixels against a resize, which tests read from
+    // their own threads.
+    std::mutex m_overlayLock;
+    ImageOverlay m_overlay;  // an image shown over the screen, as a host would
     std::string m_screenshot;
     bool m_screenshotFailed = false;
     int m_presents = 0;
@@ -225,6 +251,9 @@ bool InjectKeyUp(UINT vk) {
 }
 bool InjectKey(UINT vk) {
     return InjectKeyDown(vk) && InjectKeyUp(vk);
+}
+bool InjectResize(int width, int height) {
+    return display::Inject(InputEvent::Kind::Resize, width, height);
 }
 bool InjectClose() {
     return display::Inject(InputEvent::Kind::Close, 0, 0);

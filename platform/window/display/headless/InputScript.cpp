@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/core/Core.h"
+#include "platform/core/Settings.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
@@ -21,7 +22,7 @@ namespace {
 
 using display::InputEvent;
 
-constexpr const char* kExpected = "\"tap X Y\", \"key NAME\" or \"close\"";
+constexpr const char* kExpected = "\"tap X Y\", \"key NAME\", \"resize W H\" or \"close\"";
 constexpr std::size_t kMaxLine = 1024;  // a longer line is refused, not buffered without end
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -36,14 +37,11 @@ std::vector<std::string_view> Words(std::string_view line) {
     return out;
 }
 
-bool Coordinate(std::string_view s, int& out) {
-    if (s.empty() || s.size() > 5) return false;
-    out = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        out = out * 10 + (c - '0');
-    }
-    return true;
+// A whole number of screen pixels within [min, max], read as every number the platform reads.
+bool Coordinate(std::string_view s, int& out, int min = 0, int max = 99999) {
+    const auto n = settings::ParseNumber(s, min, max);
+    if (n) out = int(*n);
+    return n.has_value();
 }
 
 std::string Lower(std::string_view s) {
@@ -80,7 +78,6 @@ InputEvent Event(InputEvent::Kind kind, int x = 0, int y = 0, UINT key = 0) {
     return e;
 }
 
-// The line as it is shown in a message: cut to a readable length, control characters as '?'.
 }  // namespace
 
 bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std::string& error) {
@@ -96,6 +93,17 @@ bool ParseInputLine(std::string_view line, std::vector<InputEvent>& events, std:
             return true;
         }
         error = "tap takes two whole numbers of screen pixels, as \"tap 360 610\"";
+        return false;
+    }
+    if (verb == "resize" && words.size() == 3) {
+        int w, h;
+        if (Coordinate(words[1], w, 1, display::kMaxScreenSide) &&
+            Coordinate(words[2], h, 1, display::kMaxScreenSide)) {
+            events.push_back(Event(InputEvent::Kind::Resize, w, h));
+            return true;
+        }
+        error = "resize takes the screen's new width and height in pixels, each from 1 to " +
+                std::to_string(display::kMaxScreenSide) + ", as \"resize 800 600\"";
         return false;
     }
     if (verb == "key" && words.size() == 2) {

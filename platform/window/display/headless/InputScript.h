@@ -16,6 +16,7 @@ namespace platform::window::headless {
 //   tap X Y     a tap (down and up) at screen pixel X,Y
 //   key NAME    a key pressed and released: F1, F2, Escape, Return, Space, Tab, Backspace, Left,
 //               Right, Up, Down, a letter or a digit (names in any case)
+//   resize W H  the host's screen takes a new size, W by H pixels (as a window resized)
 //   close       the host's close request
 // with words separated by spaces or tabs. An empty line or one beginning with '#' gives no
 // events. False with what was expected for any other line.

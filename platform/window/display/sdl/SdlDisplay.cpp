@@ -1,6 +1,8 @@
-// The SDL display: the screen shown in a resizable host window through its window surface,
-// scaled to fit, with taps and keys mapped back to screen coordinates. A host window destroyed
-// from outside, or an X server that goes away, is a close request like any other.
+// The SDL display: the host window is the device's screen, of the window's size and the desktop's
+// scale, shown through the window surface (on X11 straight from shared memory); a screen of a
+// size the settings fix is scaled to fit instead. Taps and keys are mapped back to screen
+// coordinates. A host window destroyed from outside, or an X server that goes away, is a close
+// request like any other.
 #include <SDL.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +23,7 @@
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
 #include "platform/window/display/Display.h"
+#include "platform/window/display/HostScale.h"
 #include "platform/window/display/ImageOverlay.h"
 
 // Last: Xlib defines names (None, Bool, Status...) as macros.
@@ -33,13 +36,18 @@
 // program closes in order rather than Xlib ending it), Xlib unlocks its display a second time on
 // the way out of whichever call met the loss. That is Xlib's own bookkeeping after the connection
 // is lost, and nothing of ours runs on it afterwards.
+// On Wayland without a GPU, SDL draws the window surface through Mesa's software rasteriser,
+// whose worker threads meet in code ThreadSanitizer does not see (the library is not built for
+// it): what it reports there is between Mesa's own threads, about Mesa's own memory.
 extern "C" const char* __tsan_default_suppressions() {
-    return "mutex:libX11.so\n";
+    return "mutex:libX11.so\n"
+           "race:swrast_dri.so\n";
 }
 
 namespace platform::window::display {
 
 int X11ConnectionFd(SDL_Window* window);  // X11Connection.cpp
+int WaylandHasSeat();                     // WaylandSeat.cpp
 
 namespace {
 
@@ -102,8 +110,13 @@ constexpr int kImageSlots = 4;
 // the last image let go of it.
 class ShmSegment {
 public:
-    ShmSegment(char* address, std::size_t slotBytes, int stride, int slots)
-        : m_address(address), m_slotBytes(slotBytes), m_stride(stride), m_slots(slots) {}
+    ShmSegment(char* address, std::size_t slotBytes, int stride, int width, int height, int slots)
+        : m_address(address),
+          m_slotBytes(slotBytes),
+          m_stride(stride),
+          m_width(width),
+          m_height(height),
+          m_slots(slots) {}
     ~ShmSegment() { shmdt(m_address); }
     ShmSegment(const ShmSegment&) = delete;
     ShmSegment& operator=(const ShmSegment&) = delete;
@@ -126,12 +139,16 @@ public:
     // The memory of a slot, after the screen's.
     char* Memory(int slot) const { return m_address + std::size_t(slot + 1) * m_slotBytes; }
     int Stride() const { return m_stride; }
+    // Whether an image of this size fits a slot: the screen's size when the segment was made.
+    bool Fits(int width, int height) const { return width <= m_width && height <= m_height; }
 
 private:
     char* m_address;
     std::size_t m_slotBytes;
     int m_stride;  // in pixels
-    int m_slots;   // usable slots: none when the server could not be told of them
+    int m_width;
+    int m_height;
+    int m_slots;  // usable slots: none when the server could not be told of them
     std::mutex m_lock;
     bool m_used[kImageSlots] = {};
 };
@@ -180,7 +197,7 @@ public:
         if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
-    bool Open(int width, int height, std::string& error) override {
+    bool Open(const ScreenSpec& spec, const ScreenSpec& /*fallback*/, std::string& error) override {
         // Without a display server SDL would fall back to an invisible off-screen window.
         const char* driver = std::getenv("SDL_VIDEODRIVER");
         if (!driver && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -189,9 +206,15 @@ public:
         }
         // Only X11 is there to try; this keeps the Wayland client library from complaining.
         if (!driver && !std::getenv("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        // The window surface through shared memory, not through a GL texture: without a GPU the
-        // GL path rasterises in software and costs several times as much per frame.
-        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        // SDL prefers X11 where both are offered; on Wayland alone (or asked for) its driver
+        // reads the seat's state while it starts, and a compositor without one (a headless
+        // one, say) would crash it: nothing could be pressed in such a window anyway.
+        const bool wayland = driver ? std::strncmp(driver, "wayland", 7) == 0
+                                    : !std::getenv("DISPLAY") && std::getenv("WAYLAND_DISPLAY");
+        if (wayland && WaylandHasSeat() == 0) {
+            error = "the Wayland compositor has no seat (no keyboard, pointer or touch screen)";
+            return false;
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             const char* display = std::getenv("DISPLAY");
             error = std::string(SDL_GetError()) +
@@ -204,6 +227,26 @@ public:
             error = "no X11 or Wayland display could be opened";
             return false;
         }
+        // On X11 the window surface goes through shared memory, not through a GL texture:
+        // without a GPU the GL path rasterises in software and costs several times as much per
+        // frame. Elsewhere (Wayland) a texture is the only way SDL has to a window surface.
+        if (current == "x11")
+            SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        m_followHost = spec.width == 0;
+        m_dpi = spec.dpi ? spec.dpi : HostDpi(current);
+        // A fixed screen opens at its size; otherwise the window opens at a phone's shape in the
+        // desktop's scale, within the desktop, and the screen is whatever size it is given.
+        int width = spec.width, height = spec.height;
+        const int minW = Scaled(kMinSide), minH = Scaled(kMinSide);
+        if (m_followHost) {
+            width = Scaled(480);
+            height = Scaled(640);
+            SDL_Rect usable{};
+            if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+                width = std::max(minW, std::min(width, usable.w * 9 / 10));
+                height = std::max(minH, std::min(height, usable.h * 9 / 10));
+            }
+        }
         m_width = width;
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);
@@ -213,11 +256,20 @@ public:
             error = SDL_GetError();
             return false;
         }
+        // Below this nothing on the screen can be read; a fixed screen is scaled, so it may go
+        // smaller.
+        if (m_followHost) SDL_SetWindowMinimumSize(m_window, minW, minH);
         m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
                                                        width * 4, SDL_PIXELFORMAT_RGB888);
         m_wakeEvent = SDL_RegisterEvents(1);
         if (!m_surface || m_wakeEvent == Uint32(-1)) {
             error = SDL_GetError();
+            return false;
+        }
+        // A window that cannot be drawn in would leave the program running unseen.
+        if (!SDL_GetWindowSurface(m_window)) {
+            error = std::string("the host window has no surface to draw in (") + SDL_GetError() +
+                    ", video driver " + current + ")";
             return false;
         }
         g_wakeEventType.store(m_wakeEvent);
@@ -242,9 +294,18 @@ public:
         // the X server and back.
         m_xFd = X11ConnectionFd(m_window);
         if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // The window manager may have given the window another size already.
+        if (m_followHost) {
+            int hostW = 0, hostH = 0;
+            SDL_GetWindowSize(m_window, &hostW, &hostH);
+            if (hostW > 0 && hostH > 0 && (hostW != m_width || hostH != m_height))
+                ResizeScreen(hostW, hostH);
+        }
         Relayout();
         return true;
     }
+
+    int Dpi() const override { return m_dpi; }
 
     // The window surface itself while it shows the screen at its own size, so painting goes
     // straight into the memory the X server reads; the screen's own buffer otherwise.
@@ -255,13 +316,13 @@ public:
 
     // Any thread (under the window system's lock).
     std::shared_ptr<Image> CreateImage(int width, int height) override {
-        if (width <= 0 || height <= 0 || width > m_width || height > m_height) return nullptr;
+        if (width <= 0 || height <= 0) return nullptr;
         std::shared_ptr<ShmSegment> segment;
         {
             std::lock_guard<std::mutex> lock(m_segmentLock);
             segment = m_segment;
         }
-        const int slot = segment ? segment->Take() : -1;
+        const int slot = segment && segment->Fits(width, height) ? segment->Take() : -1;
         if (slot < 0) return nullptr;
         return std::make_shared<ShmImage>(std::move(segment), slot, width, height);
     }
@@ -325,7 +386,7 @@ public:
             return;
         }
         SDL_Surface* ws = SDL_GetWindowSurface(m_window);
-        if (!ws) return;
+        if (!ws) return SurfaceLost();
         if (ws->w != m_hostW || ws->h != m_hostH) {
             Relayout();
             return;
@@ -368,8 +429,22 @@ public:
                     }
                     if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                         ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                        ev.window.event == SDL_WINDOWEVENT_RESIZED)
+                        ev.window.event == SDL_WINDOWEVENT_RESIZED) {
+                        // The host window is the screen: a new size is a new screen, which the
+                        // window system then paints all of.
+                        int hostW = 0, hostH = 0;
+                        SDL_GetWindowSize(m_window, &hostW, &hostH);
+                        if (m_followHost && hostW > 0 && hostH > 0 &&
+                            (hostW != m_width || hostH != m_height) && !HostGone()) {
+                            ResizeScreen(hostW, hostH);
+                            Relayout();
+                            e = InputEvent{InputEvent::Kind::Resize};
+                            e.x = m_width;
+                            e.y = m_height;
+                            return true;
+                        }
                         Relayout();
+                    }
                     continue;
                 case SDL_SYSWMEVENT:
                     if (ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
@@ -464,6 +539,20 @@ public:
         SDL_PushEvent(&ev);
     }
 
+    // A desktop that launched us shows it is starting (a busy pointer, a spinning entry) until
+    // told that the program is up: on X11 the start-up notification's "remove" message for the
+    // id it gave us (SDL hands a Wayland activation token back by itself).
+    void FirstFrameShown() override {
+        const char* id = std::getenv("DESKTOP_STARTUP_ID");
+        if (!m_x11 || HostGone() || !id || !*id) return;
+        std::string message = "remove: ID=";
+        for (const char* c = id; *c; ++c) {
+            if (*c == ' ' || *c == '"' || *c == '\\') message += '\\';
+            message += *c;
+        }
+        SendStartupMessage(message);
+    }
+
     void SetTitle(const std::u16string& title) override {
         if (HostGone()) return;
         std::string t = title.empty() ? std::string("Camglimpse") : Utf16ToUtf8(title);
@@ -482,6 +571,85 @@ public:
 
 private:
     static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
+
+    // The smallest host window side, in pixels at 96 dpi.
+    static constexpr int kMinSide = 320;
+    int Scaled(int px96) const { return (px96 * m_dpi + 48) / 96; }
+
+    // The desktop's scale as a dpi: GDK_SCALE, the X resources' Xft.dpi, the screen's density.
+    int HostDpi(const std::string& current) {
+        HostScaleFacts facts;
+        facts.gdkScale = std::getenv("GDK_SCALE");
+        // Asked before the window exists, on a connection of its own for this one look.
+        if (::Display* x = current == "x11" ? XOpenDisplay(nullptr) : nullptr) {
+            std::string resources = XResourceManagerString(x) ? XResourceManagerString(x) : "";
+            facts.xResources = resources;
+            const int screen = DefaultScreen(x);
+            if (DisplayWidthMM(x, screen) > 0)
+                facts.serverDpi = DisplayWidth(x, screen) * 25.4 / DisplayWidthMM(x, screen);
+            const int dpi = DpiFromHost(facts);
+            XCloseDisplay(x);
+            return dpi;
+        }
+        float ddpi = 0, hdpi = 0, vdpi = 0;
+        if (SDL_GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) facts.serverDpi = hdpi;
+        return DpiFromHost(facts);
+    }
+
+    // A screen of the new size, black until the window system paints it: the old screen's
+    // pixels, the shared memory made for its size and an image shown over it all go.
+    void ResizeScreen(int width, int height) {
+        width = std::min(width, kMaxScreenSide);
+        height = std::min(height, kMaxScreenSide);
+        m_overlay.Clear();
+        m_settled.clear();
+        m_direct = false;
+        if (m_shmImage) {
+            XShmDetach(m_x11, &m_shmInfo);
+            XFreeGC(m_x11, m_gc);
+            m_gc = nullptr;
+            FreeShmImage();
+        }
+        m_shmTried = false;
+        m_width = width;
+        m_height = height;
+        m_pixels.assign(std::size_t(width) * height, 0);
+        if (m_surface) SDL_FreeSurface(m_surface);
+        m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
+                                                       width * 4, SDL_PIXELFORMAT_RGB888);
+        if (m_surface) SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        m_hostW = m_hostH = -1;
+    }
+
+    // A start-up notification message to the root window: 20 bytes a client message, the first
+    // of type _NET_STARTUP_INFO_BEGIN and the rest _NET_STARTUP_INFO, ending with its NUL.
+    void SendStartupMessage(const std::string& message) {
+        const Atom begin = XInternAtom(m_x11, "_NET_STARTUP_INFO_BEGIN", False);
+        const Atom more = XInternAtom(m_x11, "_NET_STARTUP_INFO", False);
+        const ::Window root = DefaultRootWindow(m_x11);
+        const std::size_t total = message.size() + 1;  // with the NUL
+        for (std::size_t at = 0; at < total; at += 20) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.display = m_x11;
+            ev.xclient.window = m_xWindow;
+            ev.xclient.message_type = at == 0 ? begin : more;
+            ev.xclient.format = 8;
+            std::memcpy(ev.xclient.data.b, message.c_str() + at,
+                        std::min<std::size_t>(20, total - at));
+            XSendEvent(m_x11, root, False, PropertyChangeMask, &ev);
+        }
+        XFlush(m_x11);
+    }
+
+    // SDL gave up the window's surface: nothing can be shown any more, so the program is told to
+    // close (once, and said) rather than run on unseen.
+    void SurfaceLost() {
+        if (g_hostWindowLost.exchange(true)) return;
+        trace::Say("display", std::string("the host window has no surface to draw in (") +
+                                  SDL_GetError() + "); closing");
+        PushWake();
+    }
 
     // Whether X events wait to be taken: in Xlib's queue, in XCB's (which reads the connection
     // while it sends), or on the connection. One read at most, where SDL's pumping reads the
@@ -548,7 +716,7 @@ private:
             m_direct = false;
         }
         SDL_Surface* ws = SDL_GetWindowSurface(m_window);
-        if (!ws) return;
+        if (!ws) return SurfaceLost();
         m_hostW = ws->w;
         m_hostH = ws->h;
         m_scale = std::min(double(ws->w) / m_width, double(ws->h) / m_height);
@@ -634,8 +802,9 @@ private:
         m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
         m_shmImage = image;
         std::lock_guard<std::mutex> lock(m_segmentLock);
-        m_segment = std::make_shared<ShmSegment>(static_cast<char*>(memory), slotBytes,
-                                                 image->bytes_per_line / 4, slots);
+        m_segment =
+            std::make_shared<ShmSegment>(static_cast<char*>(memory), slotBytes,
+                                         image->bytes_per_line / 4, m_width, m_height, slots);
         return true;
     }
 
@@ -716,6 +885,8 @@ private:
     }
 
     bool m_initialised = false;
+    bool m_followHost = false;  // the screen takes the host window's size
+    int m_dpi = 96;
     SDL_Window* m_window = nullptr;
     SDL_Surface* m_surface = nullptr;
     std::vector<std::uint32_t> m_pixels;

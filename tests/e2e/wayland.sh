@@ -1,0 +1,128 @@
+#!/bin/sh
+# Runs the program under a Wayland compositor alone (weston on its X11 backend, in the X server
+# that with-xvfb.sh started; the program gets no DISPLAY), reads the preview's pixels off the
+# compositor's output, presses F2 for a still and Escape to end, and reports key=value lines.
+# Usage: wayland.sh PROGRAM WORKDIR [noseat]
+# noseat: weston's headless backend instead, which has no seat: the program is only started.
+# weston=none (and its log) when the compositor cannot be started at all.
+prog=$1
+work=$2
+mode=${3:-window}
+trace=$work/trace.jsonl
+rm -f "$trace"
+# Under the leak checker, quietly: what the program says on stderr is part of the test.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The compositor's socket lives in a runtime folder of this run's own.
+runtime=$work/runtime
+mkdir -p "$runtime" && chmod 700 "$runtime"
+socket=camglimpse-test
+# The kiosk shell gives the one window the whole output, so that the program's screen is the
+# output, pixel for pixel, whatever decorations a desktop would add. Pixman draws without a GPU.
+backend=x11-backend.so
+[ "$mode" = noseat ] && backend=headless-backend.so
+XDG_RUNTIME_DIR=$runtime weston --backend=$backend --shell=kiosk-shell.so --use-pixman \
+  --no-config --idle-time=0 --socket=$socket --width=600 --height=700 >"$work/weston.log" 2>&1 &
+wpid=$!
+n=0
+until [ -S "$runtime/$socket" ]; do
+  n=$((n + 1))
+  if [ $n -gt 200 ] || ! kill -0 $wpid 2>/dev/null; then
+    echo weston=none
+    cat "$work/weston.log"
+    kill $wpid 2>/dev/null
+    exit 0
+  fi
+  sleep 0.05
+done
+echo weston=up
+if [ "$mode" = noseat ]; then
+  env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=$socket CAMGLIMPSE_DISPLAY=sdl \
+    CAMGLIMPSE_CAMERAS=none timeout 60 "$prog" 2>"$work/stderr.txt"
+  echo exit=$?
+  kill $wpid 2>/dev/null
+  wait $wpid 2>/dev/null
+  exit 0
+fi
+# The compositor's own window on the X server: its output.
+output=""
+n=0
+while [ -z "$output" ] && [ $n -lt 100 ]; do
+  output=$(xdotool search --onlyvisible --class "Weston Compositor" 2>/dev/null | head -n 1)
+  [ -z "$output" ] && sleep 0.1
+  n=$((n + 1))
+done
+
+# The X server's keyboard goes to the compositor from now on. Moved later, the focus would leave
+# and come back, and the compositor may not give the keyboard back to the window it had left.
+if [ -n "$output" ]; then
+  xdotool mousemove --window "$output" 300 300 2>/dev/null
+  xdotool windowfocus --sync "$output" 2>/dev/null
+fi
+
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=$socket CAMGLIMPSE_DISPLAY=sdl \
+  CAMGLIMPSE_TRACE="$trace" CAMGLIMPSE_ROOT="$work/root" CAMGLIMPSE_CAMERAS=testpattern \
+  CAMGLIMPSE_SHUTTER=silent "$prog" 2>"$work/stderr.txt" &
+pid=$!
+
+wait_until() {  # up to 30 s for the command $1; fails when the program ends first
+  waited=0
+  while ! eval "$1"; do
+    waited=$((waited + 1))
+    if [ $waited -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
+    sleep 0.1
+  done
+  return 0
+}
+traced() { grep -q "$1" "$trace" 2>/dev/null; }
+
+if wait_until 'traced "\"event\":\"firstframe\""'; then echo firstframe=1; else echo firstframe=0; fi
+# The screen's size as the program took it from its window.
+sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/screen=\1x\2/p' "$trace" | tail -n 1
+# Where the pattern's bars lie, as smoke.sh reckons them: the camera's 4:3 frame fitted in the
+# video window, which starts under the caption and reaches the menu bar.
+rect_of() {
+  grep '"event":"create"' "$trace" | grep "\"class\":\"$1\"" | head -n 1 |
+    sed -n "s/.*\"rect\":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/$2/p"
+}
+eval "$(rect_of '#MenuBar' 'l=\1 b=\2 r=\3 bottom=\4')"
+eval "$(rect_of CamglimpseVideo 't=\2')"
+if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
+  w=$((r - l)); h=$((w * 480 / 640))
+  [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
+  px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))
+  pixel() {
+    import -window "$output" -depth 8 -crop "1x1+$1+$2" txt:- 2>/dev/null |
+      sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
+  }
+  sleep 0.3
+  echo white=$(pixel $((px + w / 14)) $((py + h / 20)))
+  echo yellow=$(pixel $((px + 3 * w / 14)) $((py + h / 20)))
+  # The soft keys' bar, at the output's bottom right corner.
+  echo bar=$(pixel $((r - 2)) $((bottom - 2)))
+  import -window "$output" "$work/output.png" 2>/dev/null
+fi
+# Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
+# to it) go to the compositor's window, which hands them to the program's window. A key pressed
+# before that window has the keyboard may be lost: pressed again until the command shows.
+tries=0
+while ! traced '"id":32773' && [ $tries -lt 5 ]; do
+  tries=$((tries + 1))
+  xdotool key F2 2>/dev/null
+  n=0
+  while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
+done
+if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+xdotool key Escape 2>/dev/null
+
+n=0
+while kill -0 $pid 2>/dev/null; do
+  n=$((n + 1))
+  [ $n -eq 200 ] && kill $pid
+  [ $n -gt 300 ] && { echo hung=1; kill -KILL $pid; break; }
+  sleep 0.1
+done
+wait $pid
+echo exit=$?
+kill $wpid 2>/dev/null
+wait $wpid 2>/dev/null
+exit 0
