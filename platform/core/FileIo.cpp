@@ -5,7 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
+
+#include "platform/core/TestHook.h"
 
 namespace platform::files {
 namespace {
@@ -28,7 +29,7 @@ public:
     int UnlinkAt(int dirfd, const char* name) override { return ::unlinkat(dirfd, name, 0); }
 };
 
-std::atomic<FileIo*> g_testIo{nullptr};
+TestHook<FileIo*> g_testIo;
 
 }  // namespace
 
@@ -39,12 +40,15 @@ FileIo& HostFileIo() {
 
 // Any thread.
 FileIo& CurrentFileIo() {
-    FileIo* io = g_testIo.load();
+    FileIo* io = g_testIo.Get().value_or(nullptr);
     return io ? *io : HostFileIo();
 }
 
 void SetFileIoForTesting(FileIo* io) {
-    g_testIo.store(io);
+    if (io)
+        g_testIo.Set(io);
+    else
+        g_testIo.Reset();
 }
 
 }  // namespace platform::files

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/core/Core.h"
+#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/devices/Testing.h"
 #include "platform/media/camera/Cameras.h"
@@ -26,9 +27,10 @@ struct State {
     std::mutex mutex;
     std::map<std::uint32_t, Search> searches;
     std::uint32_t nextHandle = 0x5EA10001u;
-    SearchOverride searchOverride;
     std::vector<HANDLE> closed;
 };
+
+TestHook<SearchOverride> g_searchOverride;
 
 State& S() {
     static State s;
@@ -59,8 +61,10 @@ bool ValidRecord(const DEVMGR_DEVICE_INFORMATION* pdi) {
 }  // namespace
 
 void SetSearchOverrideForTesting(SearchOverride fn) {
-    std::lock_guard lock(S().mutex);
-    S().searchOverride = std::move(fn);
+    if (fn)
+        g_searchOverride.Set(std::move(fn));
+    else
+        g_searchOverride.Reset();
 }
 
 std::vector<HANDLE> ClosedHandlesForTesting() {
@@ -79,12 +83,7 @@ using namespace platform::devices;
 
 HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID pvSearchParam,
                        DEVMGR_DEVICE_INFORMATION* pdi) {
-    SearchOverride hook;
-    {
-        std::lock_guard lock(S().mutex);
-        hook = S().searchOverride;
-    }
-    if (hook) return hook(searchType, pvSearchParam, pdi);
+    if (const auto hook = g_searchOverride.Get()) return (*hook)(searchType, pvSearchParam, pdi);
 
     if (!ValidRecord(pdi) || !pvSearchParam) {
         SetLastError(ERROR_INVALID_PARAMETER);

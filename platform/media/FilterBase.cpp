@@ -8,13 +8,13 @@
 #include <new>
 
 #include "platform/core/Core.h"
+#include "platform/core/TestHook.h"
 #include "platform/media/Testing.h"
 
 namespace platform::media {
 namespace {
 
-std::mutex g_clockLock;
-Clock g_clock;
+TestHook<Clock> g_clock;
 
 // Enumerates a filter's pins; holds a reference to the filter, whose pins never change.
 class PinEnumerator final : public com::ComObject<IEnumPins> {
@@ -98,16 +98,16 @@ GraphCore* InternalsOf(IFilterGraph* graph) {
 }
 
 void SetClockForTesting(Clock clock) {
-    std::lock_guard<std::mutex> g(g_clockLock);
-    g_clock = std::move(clock);
+    if (clock)
+        g_clock.Set(std::move(clock));
+    else
+        g_clock.Reset();
 }
 
 // Any thread.
 REFERENCE_TIME Now() {
-    {
-        std::lock_guard<std::mutex> g(g_clockLock);
-        if (g_clock) return g_clock();
-    }
+    REFERENCE_TIME now = 0;
+    if (g_clock.With([&](const Clock& clock) { now = clock(); })) return now;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return REFERENCE_TIME(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/TestHook.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Testing.h"
@@ -18,18 +19,11 @@ namespace {
 constexpr std::size_t kMaxEvents = 64;       // nothing may read them: keep the newest only
 constexpr std::size_t kMaxNameLength = 127;  // FILTER_INFO holds 128 characters
 
-std::mutex g_posterLock;
-NotifyPoster g_poster;
+TestHook<NotifyPoster> g_poster;
 
 // Any thread.
 void PostNotification(OAHWND hwnd, LONG msg, LONG_PTR wParam, LONG_PTR lParam) {
-    {
-        std::lock_guard<std::mutex> g(g_posterLock);
-        if (g_poster) {
-            g_poster(hwnd, msg, wParam, lParam);
-            return;
-        }
-    }
+    if (g_poster.With([&](const NotifyPoster& post) { post(hwnd, msg, wParam, lParam); })) return;
     PostMessage(HWND{static_cast<std::uint32_t>(hwnd)}, static_cast<UINT>(msg),
                 static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
@@ -375,8 +369,10 @@ private:
 }  // namespace
 
 void SetNotifyPosterForTesting(NotifyPoster poster) {
-    std::lock_guard<std::mutex> g(g_posterLock);
-    g_poster = std::move(poster);
+    if (poster)
+        g_poster.Set(std::move(poster));
+    else
+        g_poster.Reset();
 }
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID riid, void** ppv) {

@@ -22,6 +22,7 @@
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/NewFile.h"
+#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
@@ -39,12 +40,10 @@ constexpr int kDefaultSubsampling = 420;
 // JPEG), or a dozen raw frames of that size waiting for the encoder.
 constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
 
-std::mutex g_budgetLock;
-std::size_t g_budget = kDefaultBudget;
+TestHook<std::size_t> g_budget;
 
 std::size_t Budget() {
-    std::lock_guard<std::mutex> g(g_budgetLock);
-    return g_budget;
+    return g_budget.Get().value_or(kDefaultBudget);
 }
 
 // Clears what writers that were killed left in the root folder, as the program starts.
@@ -347,8 +346,10 @@ private:
 }  // namespace
 
 void SetStillQueueBudgetForTesting(std::size_t bytes) {
-    std::lock_guard<std::mutex> g(g_budgetLock);
-    g_budget = bytes ? bytes : kDefaultBudget;
+    if (bytes)
+        g_budget.Set(bytes);
+    else
+        g_budget.Reset();
 }
 
 HRESULT CreateStillImageSink(IUnknown* outer, REFIID riid, void** ppv) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Core.h"
+#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"
@@ -23,19 +24,13 @@
 namespace platform::media {
 namespace {
 
-std::mutex g_openerLock;
-CameraOpener g_opener;
+TestHook<CameraOpener> g_opener;
 
 std::int64_t SteadyNs();
 
 HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Camera>& camera,
                         camera::CameraIdentity& identity) {
-    CameraOpener opener;
-    {
-        std::lock_guard<std::mutex> g(g_openerLock);
-        opener = g_opener;
-    }
-    if (opener) return opener(name, camera);
+    if (const auto opener = g_opener.Get()) return (*opener)(name, camera);
     return camera::OpenCamera(name, camera, identity);
 }
 
@@ -43,12 +38,7 @@ HRESULT OpenNamedCamera(const std::u16string& name, std::unique_ptr<camera::Came
 // opener knows cameras only by legacy name.
 HRESULT ReopenCamera(const std::u16string& legacyName, const camera::CameraIdentity& identity,
                      std::unique_ptr<camera::Camera>& camera) {
-    CameraOpener opener;
-    {
-        std::lock_guard<std::mutex> g(g_openerLock);
-        opener = g_opener;
-    }
-    if (opener) return opener(legacyName, camera);
+    if (const auto opener = g_opener.Get()) return (*opener)(legacyName, camera);
     return camera::OpenCamera(identity, camera);
 }
 
@@ -457,8 +447,10 @@ std::int64_t SteadyNs() {
 }  // namespace
 
 void SetCameraOpenerForTesting(CameraOpener opener) {
-    std::lock_guard<std::mutex> g(g_openerLock);
-    g_opener = std::move(opener);
+    if (opener)
+        g_opener.Set(std::move(opener));
+    else
+        g_opener.Reset();
 }
 
 HRESULT CreateVideoCapture(IUnknown* outer, REFIID riid, void** ppv) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/core/Settings.h"
+#include "platform/core/TestHook.h"
 #include "platform/media/camera/Testing.h"
 
 namespace platform::camera {
@@ -13,17 +14,8 @@ namespace {
 constexpr std::size_t kMaxCameras = 9;  // CAM1: to CAM9: fit the five-character legacy name
 constexpr const char* kDefaultCameras = "v4l2,testpattern";
 
-// The list a test put in place of the drivers', shared by every thread that lists cameras.
-struct Override {
-    std::mutex mutex;
-    bool active = false;
-    std::vector<Device> devices;
-};
-
-Override& ListOverride() {
-    static Override o;
-    return o;
-}
+// The list a test put in place of the drivers'.
+TestHook<std::vector<Device>> g_listOverride;
 
 // The drivers a value names, in the table's order; false when it names one the table lacks.
 bool NamedDrivers(std::string_view value, std::vector<bool>& chosen) {
@@ -62,10 +54,7 @@ std::vector<const CameraDriver*> SelectedCameraDrivers() {
 }
 
 std::vector<Device> Cameras() {
-    {
-        std::lock_guard lock(ListOverride().mutex);
-        if (ListOverride().active) return ListOverride().devices;
-    }
+    if (auto devices = g_listOverride.Get()) return std::move(*devices);
     std::vector<Device> devices;
     for (const CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
     if (devices.size() > kMaxCameras) devices.resize(kMaxCameras);
@@ -110,15 +99,11 @@ HRESULT OpenCamera(const CameraIdentity& identity, std::unique_ptr<Camera>& came
 }
 
 void SetCameraListForTesting(std::vector<Device> devices) {
-    std::lock_guard lock(ListOverride().mutex);
-    ListOverride().active = true;
-    ListOverride().devices = std::move(devices);
+    g_listOverride.Set(std::move(devices));
 }
 
 void ClearCameraListForTesting() {
-    std::lock_guard lock(ListOverride().mutex);
-    ListOverride().active = false;
-    ListOverride().devices.clear();
+    g_listOverride.Reset();
 }
 
 }  // namespace platform::camera

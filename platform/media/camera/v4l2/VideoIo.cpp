@@ -7,10 +7,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/core/TestHook.h"
 
 namespace platform::camera {
 namespace {
@@ -64,7 +65,7 @@ public:
 };
 
 HostVideoIo g_host;
-std::atomic<VideoIo*> g_override{nullptr};
+TestHook<VideoIo*> g_override;
 
 unsigned long NodeNumber(const std::string& path) {
     auto pos = path.rfind("video");
@@ -75,12 +76,15 @@ unsigned long NodeNumber(const std::string& path) {
 }  // namespace
 
 VideoIo& CurrentVideoIo() {
-    VideoIo* io = g_override.load();
+    VideoIo* io = g_override.Get().value_or(nullptr);
     return io ? *io : g_host;
 }
 
 void SetVideoIoForTesting(VideoIo* io) {
-    g_override.store(io);
+    if (io)
+        g_override.Set(io);
+    else
+        g_override.Reset();
 }
 
 void SortVideoNodes(std::vector<std::string>& nodes) {
