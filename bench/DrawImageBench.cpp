@@ -12,17 +12,8 @@ namespace {
 std::vector<std::uint32_t> g_frame;
 int g_w, g_h;
 
-LRESULT FrameProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(h, &ps);
-        RECT rc;
-        GetClientRect(h, &rc);
-        platform::window::DrawImage(dc, rc, g_frame.data(), g_w, g_h, g_w * 4);
-        EndPaint(h, &ps);
-        return 0;
-    }
-    return DefWindowProc(h, msg, wp, lp);
+void DrawFrame(HDC dc, const RECT& rc) {
+    platform::window::DrawImage(dc, rc, g_frame.data(), g_w, g_h, g_w * 4);
 }
 
 HWND Setup(int w, int h) {
@@ -35,7 +26,7 @@ HWND Setup(int w, int h) {
     static bool registered = false;
     if (!registered) {
         WNDCLASS wc{};
-        wc.lpfnWndProc = FrameProc;
+        wc.lpfnWndProc = platform::window::PaintingWindowProc<DrawFrame>;
         wc.lpszClassName = u"Frame";
         RegisterClass(&wc);
         registered = true;

@@ -13,17 +13,8 @@ namespace {
 std::vector<std::uint32_t> g_frame;
 constexpr int kFrameW = 320, kFrameH = 240;
 
-LRESULT VideoProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(hwnd, &ps);
-        RECT rc{};
-        GetClientRect(hwnd, &rc);
-        platform::window::DrawImage(hdc, rc, g_frame.data(), kFrameW, kFrameH, kFrameW * 4);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    return DefWindowProc(hwnd, msg, wParam, lParam);
+void DrawFrame(HDC hdc, const RECT& rc) {
+    platform::window::DrawImage(hdc, rc, g_frame.data(), kFrameW, kFrameH, kFrameW * 4);
 }
 
 INT_PTR DemoDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
@@ -76,7 +67,7 @@ int main() {
             g_frame.push_back(0xFF000000u | bars[x * 8 / kFrameW]);
         }
     WNDCLASS wc{};
-    wc.lpfnWndProc = VideoProc;
+    wc.lpfnWndProc = platform::window::PaintingWindowProc<DrawFrame>;
     wc.hInstance = GetModuleHandle(nullptr);
     wc.lpszClassName = u"DemoVideo";
     RegisterClass(&wc);

@@ -48,6 +48,20 @@ std::shared_ptr<Image> CreateImage(int width, int height);
 // not be written until then (a renderer keeps it as its shown picture and writes others).
 void DrawImage(HDC hdc, const RECT& dst, const std::shared_ptr<const Image>& image);
 
+// The window procedure of a window that only shows a picture (in demos, tests and benchmarks):
+// each WM_PAINT calls draw with the paint's device context and the whole client area.
+template <void (*draw)(HDC, const RECT&)>
+LRESULT PaintingWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_PAINT) return DefWindowProc(hwnd, msg, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hwnd, &ps);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    draw(hdc, client);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
 // Any thread.
 // A flash over the window for `durationMs`: what is painted there meanwhile is shown much
 // lightened, then the window is painted as it is again. Independent of what the window draws.

@@ -4,44 +4,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "ExifTool.h"
+#include "Shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunShell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    ::pclose(p);
-    return out;
-}
-
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using shelltest::Have;
+using shelltest::ReadFile;
+using shelltest::RunShell;
 
 // "YYYY:MM:DD HH:MM:SS" in local time, as seconds since the epoch; -1 when malformed.
 long long LocalSeconds(const std::string& s) {

@@ -5,39 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Shell.h"
+
 namespace {
 
-std::string RunShell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    int status = ::pclose(p);
-    out += "status=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
-    return out;
-}
-
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using shelltest::Have;
+using shelltest::ReadFile;
+using shelltest::RunShell;
 
 // The screen rectangle of the first traced `event` ("create", "destroy") of the window whose
 // trace line holds `window` (its class and id as traced); empty when there is none.

@@ -1,17 +1,17 @@
 // Reading a file's EXIF back with exiftool, an implementation independent of the one writing it.
 #pragma once
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "Shell.h"
+
 namespace exiftest {
 
 inline bool HaveExifTool() {
-    return std::system("command -v exiftool >/dev/null 2>&1") == 0;
+    return shelltest::Have("exiftool");
 }
 
 // Whether a missing exiftool may skip a test: on a developer's machine, yes; in continuous
@@ -38,18 +38,12 @@ namespace exiftest {
 // plain numbers; empty when exiftool found none.
 inline std::map<std::string, std::string> ReadExif(const std::string& path) {
     std::map<std::string, std::string> tags;
-    std::string out;
     const std::string command =
         "exiftool -n -S -Make -Model -Software -DateTimeOriginal "
         "-OffsetTimeOriginal -ModifyDate -OffsetTime -Orientation "
         "-ExifImageWidth -ExifImageHeight -ExifVersion '" +
         path + "' 2>&1";
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 256> buf;
-        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-        ::pclose(p);
-    }
-    std::istringstream lines(out);
+    std::istringstream lines(shelltest::RunShell(command));
     for (std::string line; std::getline(lines, line);) {
         const auto colon = line.find(": ");
         if (colon != std::string::npos) tags[line.substr(0, colon)] = line.substr(colon + 2);

@@ -18,25 +18,16 @@ namespace {
 const std::uint8_t kImage[] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
 std::atomic<int> g_paints{0};
 
-LRESULT PictureProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(h, &ps);
-        RECT rc;
-        GetClientRect(h, &rc);
-        platform::window::DrawImage(hdc, rc, kImage, 2, 2, 8);
-        EndPaint(h, &ps);
-        ++g_paints;
-        return 0;
-    }
-    return DefWindowProc(h, msg, wp, lp);
+void DrawPicture(HDC hdc, const RECT& rc) {
+    platform::window::DrawImage(hdc, rc, kImage, 2, 2, 8);
+    ++g_paints;
 }
 
 class PaintAllocations : public windowtest::WindowTest {};
 
 TEST_F(PaintAllocations, AFramesPaintAllocatesNothing) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = PictureProc;
+    wc.lpfnWndProc = platform::window::PaintingWindowProc<DrawPicture>;
     wc.lpszClassName = u"Picture";
     RegisterClass(&wc);  // fails harmlessly when an earlier repeat registered it
     HWND top = CreateWindowEx(0, u"Picture", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, HWND{},

@@ -17,21 +17,6 @@ namespace {
 // A 2 x 2 image: red, green / blue, white (bytes B, G, R, A).
 const std::uint8_t kImage[] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
 
-// A window procedure that paints with `draw` over the whole client area.
-template <void (*draw)(HDC, const RECT&)>
-LRESULT PaintingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_PAINT) {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(h, &ps);
-        RECT rc;
-        GetClientRect(h, &rc);
-        draw(hdc, rc);
-        EndPaint(h, &ps);
-        return 0;
-    }
-    return DefWindowProc(h, msg, wp, lp);
-}
-
 void DrawSmallImage(HDC hdc, const RECT& rc) {
     platform::window::DrawImage(hdc, rc, kImage, 2, 2, 8);
 }
@@ -41,7 +26,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         WNDCLASS wc{};
-        wc.lpfnWndProc = PaintingProc<DrawSmallImage>;
+        wc.lpfnWndProc = platform::window::PaintingWindowProc<DrawSmallImage>;
         wc.lpszClassName = u"Image";
         RegisterClass(&wc);
     }
@@ -282,7 +267,7 @@ void DrawSharedImage(HDC hdc, const RECT& rc) {
 // Drawing over it, reading it, or moving it first copies it into the screen.
 TEST_F(Painting, AnImageAtItsSizeIsShownFromItsMemoryUntilSomethingElseIsDrawnThere) {
     WNDCLASS wc{};
-    wc.lpfnWndProc = PaintingProc<DrawSharedImage>;
+    wc.lpfnWndProc = platform::window::PaintingWindowProc<DrawSharedImage>;
     wc.lpszClassName = u"SharedImage";
     RegisterClass(&wc);
     wc.lpfnWndProc = DefWindowProc;

@@ -3,24 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-namespace {
+#include "Shell.h"
 
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using shelltest::Have;
 
 TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
     if (!Have("Xvfb") || !Have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
@@ -34,9 +21,9 @@ TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
                           XVFB_SCRIPT_PATH + " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace +
                           ".log 2>&1";
         rc = std::system(cmd.c_str());
-        log = Slurp(trace + ".log");
-        lines = Slurp(trace);
-        out = Slurp(trace + ".out");
+        log = shelltest::ReadFile(trace + ".log");
+        lines = shelltest::ReadFile(trace);
+        out = shelltest::ReadFile(trace + ".out");
         // A server that could not be reached is the machine's trouble, not the demo's: a new one.
         if (out.find("cannot open a display") == std::string::npos) break;
     }

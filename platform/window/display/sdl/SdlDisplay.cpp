@@ -46,8 +46,7 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace platform::window::display {
 
-int X11ConnectionFd(SDL_Window* window);  // X11Connection.cpp
-int WaylandHasSeat();                     // WaylandSeat.cpp
+int WaylandHasSeat();  // WaylandSeat.cpp
 
 namespace {
 
@@ -292,7 +291,7 @@ public:
         // On X11 the UI thread sleeps in poll on the server's connection and an eventfd of our
         // own, so a wake-up from the camera's thread is one write, not an event sent through
         // the X server and back.
-        m_xFd = X11ConnectionFd(m_window);
+        m_xFd = m_x11 ? ConnectionNumber(m_x11) : -1;
         if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // The window manager may have given the window another size already.
         if (m_followHost) {
