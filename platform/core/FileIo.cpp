@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-
 #include "platform/core/TestHook.h"
 
 namespace platform::files {
