@@ -242,6 +242,33 @@ TEST_F(HostileRunTest, AClosedStderrPipeLosesLinesNotStills) {
                                         "Camglimpse3.jpg"}));
 }
 
+// A settings file written for another machine: every value the program does not take is said
+// once, as it starts, whether or not the part that reads it is used (no camera driver V4L2
+// here), and the run goes on with the defaults.
+TEST_F(HostileRunTest, EveryBadSettingIsSaidOnceAtStartUpWhateverIsUsed) {
+    const std::map<std::string, std::string> bad = {
+        {"CAMGLIMPSE_V4L2_MAX_SIZE", "huge"},
+        {"CAMGLIMPSE_SHUTTER", "loud"},
+        {"CAMGLIMPSE_DPI", "-96"},
+        {"CAMGLIMPSE_PATTERN_SIZE", "640x480x3"},
+    };
+    ProgramRun run(work, {.env = bad});
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    const std::string atStart = run.Stderr();
+    ASSERT_TRUE(run.Send("key F2\n"));
+    ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(work / "root" / "Camglimpse0.jpg"); }))
+        << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    const std::string err = run.Stderr();
+    for (const auto& [name, value] : bad) {
+        const std::string line = "ignoring " + name + "=\"" + value + "\"";
+        EXPECT_NE(atStart.find(line), std::string::npos) << atStart;
+        EXPECT_EQ(Count(err, line), 1u) << err;
+    }
+    EXPECT_EQ(Count(err, "\n"), bad.size()) << "nothing else: " << err;
+}
+
 // The terminal closed under a run (SIGHUP) ends it as an orderly close: every still asked for
 // is kept and the status is 0.
 TEST_F(HostileRunTest, ClosingTheTerminalKeepsEveryStillAskedFor) {
