@@ -166,6 +166,8 @@ void platform::window::CloseDisplay() {
     s.hostTitle.clear();
     s.hostIcon = nullptr;
     s.closeRequested.store(false);
+    s.ending = false;
+    s.endingTarget = nullptr;
     auto q = CurrentQueue();
     std::lock_guard<std::mutex> guard(q->mutex);
     q->posted.clear();

@@ -154,8 +154,12 @@ struct State {
     HICON hostIcon{};
     // Windows flashing now, each until its time (Flash); under `lock`.
     std::vector<std::pair<HWND, std::chrono::steady_clock::time_point>> flashes;
-    // A close request from another thread, taken by the display thread with the input.
+    // A close request from another thread (a signal), taken by the display thread with the input.
     std::atomic<bool> closeRequested{false};
+    // Display thread: a signal's request ends the program, not only the window in front: the
+    // window it was last sent to, whose end passes it on to the next one to come up.
+    bool ending = false;
+    HWND endingTarget{};
 };
 State& S();
 

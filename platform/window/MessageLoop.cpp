@@ -57,6 +57,15 @@ static bool PumpInput() {
     // After the input that came before it (taps already made must count). A request that comes
     // before there is a window to close waits for one.
     if (s.closeRequested.load() && CloseTarget() && s.closeRequested.exchange(false)) {
+        s.ending = true;
+        s.endingTarget = CloseTarget();
+        ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
+        any = true;
+    } else if (s.ending && !Find(s.endingTarget) && CloseTarget()) {
+        // The window the request closed is gone and another has come up in its place (the
+        // dialog after a message box it was showing): it is closed as well, so that the program
+        // ends as asked, by its own orderly path.
+        s.endingTarget = CloseTarget();
         ProcessInput(display::InputEvent{display::InputEvent::Kind::Close});
         any = true;
     }

@@ -23,7 +23,9 @@ HRESULT OpenDisplay(std::string* error = nullptr);
 void CloseDisplay();
 // From now on SIGTERM, SIGINT and SIGHUP (the terminal closed) close the program as the host
 // window's close request does: the UI thread posts WM_CLOSE to the foreground window, so
-// everything is stopped in order and every still is kept. Each signal is one more close request.
+// everything is stopped in order and every still is kept. Each signal is one more close request,
+// and it holds until the program ends: a window that comes up after the one it closed (the
+// dialog after a message box that was in front) is closed too.
 void CloseOnSignals();
 // Any thread.
 // The close request of the host (the signal handling's way in).

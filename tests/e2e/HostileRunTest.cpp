@@ -283,6 +283,30 @@ TEST_F(HostileRunTest, ClosingTheTerminalKeepsEveryStillAskedFor) {
     for (const auto& n : names) EXPECT_TRUE(IsCompleteJpeg(ReadFile(work / "root" / n))) << n;
 }
 
+// A signal while the start-up box is up (no camera) ends the program, as at any other time: the
+// box goes, then the dialog it held back, and the status is 0 (the signal used to close the box
+// alone, and the program ran on).
+TEST_F(HostileRunTest, ASignalDuringTheStartUpBoxEndsTheProgram) {
+    ProgramRun run(work, {.env = {{"CAMGLIMPSE_CAMERAS", "none"}}});
+    ASSERT_TRUE(run.WaitForTraced("\"class\":\"#MessageBox\"")) << run.Trace();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Finish(), 0) << run.Trace();
+    const std::string trace = run.Trace();
+    // Where the trace says the window of `what` (its class, its text) was destroyed.
+    const auto destroyed = [&](const std::string& what) {
+        for (auto at = trace.find("{\"event\":\"destroy\""); at != std::string::npos;
+             at = trace.find("{\"event\":\"destroy\"", at + 1))
+            if (trace.substr(at, trace.find('\n', at) - at).find(what) != std::string::npos)
+                return at;
+        return std::string::npos;
+    };
+    const auto boxGone = destroyed("\"class\":\"#MessageBox\"");
+    const auto dialogGone = destroyed("\"text\":\"Camera Preview\"");
+    ASSERT_NE(boxGone, std::string::npos) << trace;
+    ASSERT_NE(dialogGone, std::string::npos) << trace;
+    EXPECT_LT(boxGone, dialogGone) << "the dialog after the box";
+}
+
 // The root folder is moved away and a link put in its place while the program runs: the stills
 // after it fail with their line, and nothing is written through the link or into the moved folder.
 TEST_F(HostileRunTest, ARootSwappedForALinkGetsNoStillAndNothingLandsElsewhere) {
