@@ -15,6 +15,7 @@
 
 #include "platform/core/Core.h"
 #include "platform/core/Errno.h"
+#include "platform/core/Files.h"
 #include "platform/core/FolderListing.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Text.h"
@@ -285,7 +286,19 @@ HRESULT OpenDeviceFolder(LPCWSTR devicePath, UniqueFd& folder, std::string& name
     return S_OK;
 }
 
-DWORD DevicePathAttributes(LPCWSTR devicePath) {
+bool RootListingComplete() {
+    std::lock_guard<std::mutex> g(g_rootLock);
+    Root& r = TheRoot();
+    return r.listing && r.listing->ListingComplete();
+}
+
+}  // namespace platform::files
+
+// The file-attribute query on device paths: the root and its own names from the listing, deeper
+// names from their folder opened beneath the root.
+DWORD GetFileAttributes(LPCTSTR devicePath) {
+    using namespace platform;
+    using namespace platform::files;
     thread_local std::vector<std::string> names;
     if (!DevicePathNames(devicePath, names)) return INVALID_FILE_ATTRIBUTES;
     int err = 0;
@@ -319,11 +332,3 @@ DWORD DevicePathAttributes(LPCWSTR devicePath) {
     if (attrs == INVALID_FILE_ATTRIBUTES) SetLastError(Win32ErrorFromErrno(err));
     return attrs;
 }
-
-bool RootListingComplete() {
-    std::lock_guard<std::mutex> g(g_rootLock);
-    Root& r = TheRoot();
-    return r.listing && r.listing->ListingComplete();
-}
-
-}  // namespace platform::files

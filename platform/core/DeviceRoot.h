@@ -1,12 +1,11 @@
 // The host folder behind the device's root "\", opened once and held for the whole run, and
-// device paths resolved beneath it.
+// device paths resolved beneath it; the file-attribute query of Files.h is answered here.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/com/HResult.h"
-#include "platform/core/Files.h"
 #include "platform/core/UniqueFd.h"
 
 namespace platform::files {
@@ -44,9 +43,6 @@ HRESULT OpenDeviceFolder(LPCWSTR devicePath, UniqueFd& folder, std::string& name
 // ERROR_PATH_NOT_FOUND with the reason in `why`. A root moved, deleted or replaced (by a link,
 // say) while the program runs gets no more stills, in it or anywhere else.
 HRESULT RootInPlace(std::string& why);
-
-// The attributes of a device path, as GetFileAttributes reports them.
-DWORD DevicePathAttributes(LPCWSTR devicePath);
 
 // Whether the root's listing answers by itself now (tests and benchmarks).
 bool RootListingComplete();

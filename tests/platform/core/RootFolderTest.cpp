@@ -23,6 +23,7 @@
 #include "ScopedEnv.h"
 #include "platform/core/Core.h"
 #include "platform/core/DeviceRoot.h"
+#include "platform/core/Files.h"
 #include "platform/core/FolderListing.h"
 #include "platform/core/NameTable.h"
 #include "platform/core/NewFile.h"
