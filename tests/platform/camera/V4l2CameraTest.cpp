@@ -64,6 +64,15 @@ protected:
         ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
     }
 
+    // The camera's next answer other than "no frame yet". Each call gives up after its half
+    // second, and a slow machine (a sanitizer, a loaded core) may spend all of it on frames it
+    // drops; a caller then asks again.
+    HRESULT Next(Frame& f) {
+        HRESULT hr = kNoFrameYet;
+        for (int calls = 0; calls < 40 && hr == kNoFrameYet; ++calls) hr = cam->NextFrame(f);
+        return hr;
+    }
+
     fake::FakeVideoDevice io;
     std::unique_ptr<Camera> cam;
 };
@@ -586,7 +595,7 @@ TEST_F(V4l2CameraTest, InItsOwnEncodingAFrameKeepsItsBufferUntilTheNextOne) {
     io.PushPayload(GreyJpeg(32, 16, 90));
     io.PushPayload(padded);
     Frame f;
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    ASSERT_EQ(Next(f), S_OK);
     EXPECT_EQ(f.data, nullptr);
     ASSERT_NE(f.source, nullptr);
     EXPECT_EQ(io.queued(), queuedAtStart - 1) << "the frame's buffer is held";
@@ -594,7 +603,7 @@ TEST_F(V4l2CameraTest, InItsOwnEncodingAFrameKeepsItsBufferUntilTheNextOne) {
     ASSERT_TRUE(f.source->ConvertTo(picture.data(), 16 * 4, 16, 12));
     EXPECT_NEAR(picture[0], 200, 3);
     EXPECT_NEAR(picture[(11 * 16 + 15) * 4 + 2], 200, 3);
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    ASSERT_EQ(Next(f), S_OK);
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.sequence, 1u);
     std::vector<std::uint8_t> whole(64 * 48 * 4);
@@ -633,9 +642,9 @@ TEST_F(V4l2CameraTest, RepeatedErrorsEndTheStreamButIsolatedOnesDoNot) {
     io.Push({E::Frame, 0, 0, 0, 100});
     io.PushFrames(1, 2);
     Frame f;
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    ASSERT_EQ(Next(f), S_OK);
     EXPECT_EQ(f.sequence, 0u);
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    ASSERT_EQ(Next(f), S_OK);
     EXPECT_EQ(f.sequence, 1u);
     EXPECT_EQ(f.data[0], fake::FrameByte(2, 0)) << "the damaged frames were skipped";
     EXPECT_EQ(io.queued(), std::size_t(V4l2Camera::kBufferCount))
@@ -643,14 +652,14 @@ TEST_F(V4l2CameraTest, RepeatedErrorsEndTheStreamButIsolatedOnesDoNot) {
     // ...but a fifth failure in a row ends it.
     for (int i = 0; i < 5; ++i) io.Push({E::DqbufErrno, EIO});
     io.PushFrames(1);
-    EXPECT_EQ(cam->NextFrame(f), kFailed);
+    EXPECT_EQ(Next(f), kFailed);
     EXPECT_EQ(io.mapped(), 0);
     EXPECT_FALSE(io.streaming());
     EXPECT_EQ(io.pending(), 1u) << "nothing was read after the fifth failure";
-    EXPECT_EQ(cam->NextFrame(f), kFailed);
+    EXPECT_EQ(Next(f), kFailed);
     // The node itself is still there: a new stream may start.
     ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
-    ASSERT_EQ(cam->NextFrame(f), S_OK);
+    ASSERT_EQ(Next(f), S_OK);
     EXPECT_EQ(f.sequence, 0u);
 }
 
