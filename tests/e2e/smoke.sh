@@ -128,7 +128,7 @@ follow | scale)
     # The pixel at the host window's bottom right corner: the soft keys' bar, wherever the
     # window's edge now is.
     corner() {
-      import -window "$win" -depth 8 -crop 1x1+$(($1 - 2))+$(($2 - 2)) txt:- 2>/dev/null |
+      timeout 20 import -window "$win" -depth 8 -crop 1x1+$(($1 - 2))+$(($2 - 2)) txt:- 2>/dev/null |
         sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
     }
     # At the server's top left corner, so that each size is on the server's screen.
@@ -162,7 +162,7 @@ pixels)
   px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))
   # The pixel at screen point ($2, $3) of the host window shown at scale $1.
   pixel() {
-    import -window "$win" -depth 8 -crop 1x1+$(awk -v s="$1" -v x="$2" 'BEGIN {printf "%d", x * s}')+$(awk -v s="$1" -v y="$3" 'BEGIN {printf "%d", y * s}') txt:- 2>/dev/null |
+    timeout 20 import -window "$win" -depth 8 -crop 1x1+$(awk -v s="$1" -v x="$2" 'BEGIN {printf "%d", x * s}')+$(awk -v s="$1" -v y="$3" 'BEGIN {printf "%d", y * s}') txt:- 2>/dev/null |
       sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
   }
   # Row 1 of the pattern's 30 holds the bars: white, then yellow, each a seventh of the width.
