@@ -247,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under a Wayland compositor alone (weston from the distribution, on its X11 backend with the
 // X server's keyboard and pointer as its seat; the program gets no DISPLAY): the window shows the
-// preview's bars and the soft keys, F2 takes a still and Esc ends the program.
+// preview's bars and the soft keys, F2 and a tap on "Capture" take a still each and Esc ends
+// the program.
 TEST_F(SmokeTest, UnderAWaylandCompositorAloneTheWindowShowsThePreviewAndTakesKeys) {
     if (!Have("weston") || !Have("Xvfb") || !Have("xdotool") || !Have("import"))
         GTEST_SKIP() << "needs weston, Xvfb, xdotool and import";
@@ -264,10 +265,13 @@ TEST_F(SmokeTest, UnderAWaylandCompositorAloneTheWindowShowsThePreviewAndTakesKe
     EXPECT_NE(out.find("yellow=rgb(191,191,0)\n"), std::string::npos);
     EXPECT_NE(out.find("bar=rgb(32,32,32)\n"), std::string::npos);
     EXPECT_NE(out.find("still=1"), std::string::npos);
-    const std::string jpeg = ReadFile(work / "root" / "Camglimpse0.jpg");
-    ASSERT_GE(jpeg.size(), 4u);
-    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    EXPECT_NE(out.find("tapped=1"), std::string::npos);
+    for (const char* name : {"Camglimpse0.jpg", "Camglimpse1.jpg"}) {
+        const std::string jpeg = ReadFile(work / "root" / name);
+        ASSERT_GE(jpeg.size(), 4u) << name;
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
     EXPECT_EQ(ReadFile(work / "stderr.txt"), "");
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the program under a Wayland compositor alone (weston on its X11 backend, in the X server
 # that with-xvfb.sh started; the program gets no DISPLAY), reads the preview's pixels off the
-# compositor's output, presses F2 for a still and Escape to end, and reports key=value lines.
+# compositor's output, presses F2 for a still, taps "Capture" for another and Escape to end, and
+# reports key=value lines.
 # Usage: wayland.sh PROGRAM WORKDIR [noseat]
 # noseat: weston's headless backend instead, which has no seat: the program is only started.
 # weston=none (and its log) when the compositor cannot be started at all.
@@ -91,7 +92,7 @@ if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
   [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
   px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))
   pixel() {
-    import -window "$output" -depth 8 -crop "1x1+$1+$2" txt:- 2>/dev/null |
+    timeout 20 import -window "$output" -depth 8 -crop "1x1+$1+$2" txt:- 2>/dev/null |
       sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
   }
   sleep 0.3
@@ -99,7 +100,7 @@ if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
   echo yellow=$(pixel $((px + 3 * w / 14)) $((py + h / 20)))
   # The soft keys' bar, at the output's bottom right corner.
   echo bar=$(pixel $((r - 2)) $((bottom - 2)))
-  import -window "$output" "$work/output.png" 2>/dev/null
+  timeout 20 import -window "$output" "$work/output.png" 2>/dev/null
 fi
 # Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
 # to it) go to the compositor's window, which hands them to the program's window. A key pressed
@@ -112,6 +113,24 @@ while ! traced '"id":32773' && [ $tries -lt 5 ]; do
   while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
 done
 if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+# A tap on "Capture", at the soft key's centre (the screen's pixels are the output's). The
+# compositor may take a press that comes with the move as part of it: tapped again until the
+# second command shows.
+captures() { grep -c '"id":32773' "$trace" 2>/dev/null; }
+if [ -n "$output" ] && [ -n "${r:-}" ]; then
+  xdotool mousemove --window "$output" $((l + 3 * (r - l) / 4)) $(((b + bottom) / 2))
+  tries=0
+  while [ "$(captures)" -lt 2 ] && [ $tries -lt 5 ]; do
+    tries=$((tries + 1))
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.1
+    xdotool mouseup 1
+    n=0
+    while [ "$(captures)" -lt 2 ] && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
+  done
+  if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo tapped=1; else echo tapped=0; fi
+fi
 xdotool key Escape 2>/dev/null
 
 n=0
