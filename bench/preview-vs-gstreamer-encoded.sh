@@ -11,7 +11,7 @@
 # Needs: xvfb, xdotool, x11-utils, gstreamer1.0-tools, gstreamer1.0-plugins-base,
 # gstreamer1.0-plugins-good (jpegdec), gstreamer1.0-x; and build/bench/bench/pattern_frames (the bench preset).
 set -u
-EXE=${1:?usage: preview-vs-gstreamer-encoded.sh path/to/Camglimpse (the bench preset's build) [rounds]}
+EXE=${1:?usage: preview-vs-gstreamer-encoded.sh path/to/Camglimpse (built with the bench preset) [rounds]}
 rounds=${2:-5}
 FRAMES_TOOL=$(dirname "$(realpath "$EXE")")/../bench/pattern_frames
 [ -x "$FRAMES_TOOL" ] || { echo "needs $FRAMES_TOOL (cmake --preset bench)"; exit 1; }
