@@ -206,11 +206,15 @@ void ForgetSaidForTesting() {
     said.keys.clear();
 }
 
+void SayBadSetting(const std::string& name, const std::string& value, const std::string& expected) {
+    SayOnce("setting", name + "=" + value,
+            std::string("ignoring ") + settings::kPrefix + name + "=\"" + Shorten(value) +
+                "\": expected " + expected);
+}
+
 void SayBadSettings() {
     for (const settings::Problem& p : settings::Problems())
-        SayOnce("setting", p.name + "=" + p.value,
-                std::string("ignoring ") + settings::kPrefix + p.name + "=\"" + Shorten(p.value) +
-                    "\": expected " + p.expected);
+        SayBadSetting(p.name, p.value, p.expected);
 }
 
 }  // namespace platform::trace

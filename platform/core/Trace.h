@@ -37,5 +37,8 @@ void ForgetSaidForTesting();
 // Each declared setting set to a value it does not accept, said once: "ignoring
 // CAMGLIMPSE_X=\"...\": expected ...". The entry point does this first thing.
 void SayBadSettings();
+// The same line for one setting whose value proves bad only when used (a path that is not what
+// it must be).
+void SayBadSetting(const std::string& name, const std::string& value, const std::string& expected);
 
 }  // namespace platform::trace

@@ -12,7 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
+
 namespace {
+
+using testfiles::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -22,13 +26,6 @@ struct Answer {
     std::string err;
     std::string trace;
 };
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs the program with `args` headless, with a trace and a bound: a program that starts the
 // application instead of answering runs until the bound ends it.

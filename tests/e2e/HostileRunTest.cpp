@@ -23,29 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "TestFiles.h"
 #include "platform/core/NewFile.h"
 
 extern char** environ;
 
 namespace {
 
+using testfiles::Names;
+using testfiles::ReadFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool IsCompleteJpeg(const std::string& bytes) {
     if (bytes.size() < 4 || bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") != 0) return false;

@@ -235,6 +235,12 @@ protected:
                     return true;
                 }};
     }
+    // The application's dialog is up; `up` says whether it was seen so.
+    static Script::Step WaitForDialog(bool* up) {
+        return {"dialog", [up] {
+                    return *up = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
+                }};
+    }
     Script::Step WaitForFile(const std::string& name) const {
         return {"file " + name, [this, name] { return Exists(name); }};
     }
@@ -350,10 +356,7 @@ TEST_F(LiveCaptureTest, WithoutACameraCaptureWritesNothingAndTheProgramGoesOn) {
     bool dialogUp = false;
     int code = Run(
         {
-            {"dialog",
-             [&] {
-                 return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
-             }},
+            WaitForDialog(&dialogUp),
             Do("Capture", [] { TapSoftKey(1); }),
             Do("Capture", [] { TapSoftKey(1); }),
             {"still running", [] { return theApp.m_pMainWnd != nullptr; }},
@@ -372,10 +375,7 @@ TEST_F(LiveCaptureTest, TheStartUpBoxHasTheSoftKeysWhileItIsUp) {
     bool dialogUp = false;
     int code = Run(
         {
-            {"dialog",
-             [&] {
-                 return dialogUp = theApp.m_pMainWnd && IsWindowVisible(theApp.m_pMainWnd->m_hWnd);
-             }},
+            WaitForDialog(&dialogUp),
             Do("Exit", [] { TapSoftKey(0); }),
         },
         1, [] {

@@ -16,13 +16,14 @@
 
 #include "ExifTool.h"
 #include "Shell.h"
+#include "TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shelltest::Have;
-using shelltest::ReadFile;
 using shelltest::RunShell;
+using testfiles::ReadFile;
 
 // "YYYY:MM:DD HH:MM:SS" in local time, as seconds since the epoch; -1 when malformed.
 long long LocalSeconds(const std::string& s) {

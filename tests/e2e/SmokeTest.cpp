@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "Shell.h"
+#include "TestFiles.h"
 
 namespace {
 
 using shelltest::Have;
-using shelltest::ReadFile;
 using shelltest::RunShell;
+using testfiles::ReadFile;
 
 // The screen rectangle of the first traced `event` ("create", "destroy") of the window whose
 // trace line holds `window` (its class and id as traced); empty when there is none.

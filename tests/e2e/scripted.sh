@@ -13,21 +13,13 @@ CAMGLIMPSE_DISPLAY=headless CAMGLIMPSE_INPUT=$fifo CAMGLIMPSE_TRACE=$trace \
   CAMGLIMPSE_ROOT=$work/root CAMGLIMPSE_CAMERAS=testpattern "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
-# Waits (bounded) until the command $1 succeeds; fails when the program ends first.
-wait_until() {
-  n=0
-  while ! eval "$1"; do
-    n=$((n + 1))
-    if [ $n -gt 600 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 0
-}
+wait_limit=600
+. "$(dirname "$0")/lib.sh"
 # One line to the program; bounded, so a program that is gone cannot hold the script.
 send() { timeout 10 sh -c "echo '$1' > '$fifo'"; }
 
 # The soft keys answer once the menu bar is there.
-if wait_until 'grep -q "\"class\":\"#MenuBar\"" "$trace" 2>/dev/null'; then echo bar=1; else echo bar=0; fi
+if wait_until 'traced "\"class\":\"#MenuBar\""'; then echo bar=1; else echo bar=0; fi
 for still in 0 1; do
   send "key F2"
   if wait_until "[ -s \"$work/root/Camglimpse$still.jpg\" ]"; then echo still$still=1; else echo still$still=0; fi

@@ -59,17 +59,7 @@ env -u DBUS_SESSION_BUS_ADDRESS -u CAMGLIMPSE_SCREEN -u CAMGLIMPSE_DPI ${launch:
   SDL_VIDEODRIVER=x11 "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
-# Waits (bounded) until the command $1 succeeds; fails when the program ends first.
-wait_until() {
-  waited=0
-  while ! eval "$1"; do
-    waited=$((waited + 1))
-    if [ $waited -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 0
-}
-traced() { grep -q "$1" "$trace" 2>/dev/null; }
+. "$(dirname "$0")/lib.sh"
 # The program's visible host window (a toolkit may make short-lived helper windows first). Bounded:
 # a program that ended early must fail the run, not hang it.
 find_window() { timeout 20 xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -n 1; }
@@ -93,17 +83,11 @@ echo window=${win:-none}
 case $mode in
 burst-*)
   if [ -n "$win" ]; then
-    # The first tap may come before the program reads input: tap until one shows, then five more.
-    tries=0
-    while ! traced '"id":32773' && [ $tries -lt 5 ]; do
-      tries=$((tries + 1))
-      tap_key 1
-      n=0
-      while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
-    done
+    # Tapped until one tap shows, then five more.
+    capture_until 'tap_key 1' 1 >/dev/null
     for n in 1 2 3 4 5; do tap_key 1; done
-    wait_until '[ "$(grep -c "\"id\":32773" "$trace")" -ge 6 ]'
-    echo captures=$(grep -c '"id":32773' "$trace")
+    wait_until '[ "$(captures)" -ge 6 ]'
+    echo captures=$(captures)
     if [ "$mode" = burst-destroy ]; then
       xdotool windowclose "$win"
     else
@@ -186,17 +170,7 @@ if [ "$mode" = camera ]; then
   # No message box: the graph came up.
   if traced '"event":"messagebox"'; then echo box=1; else echo box=0; fi
   if [ -n "$win" ]; then
-    # A tap that reaches the host window before the program reads input may be lost: tap again
-    # until the command shows in the trace.
-    tries=0
-    while [ $tries -lt 5 ]; do
-      tries=$((tries + 1))
-      tap_key 1
-      n=0
-      while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
-      traced '"id":32773' && break
-    done
-    echo capture_taps=$tries
+    echo capture_taps=$(capture_until 'tap_key 1' 1)
     if wait_until 'traced "\"id\":32773" && [ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
     for n in 1 2; do
       tap_key 1

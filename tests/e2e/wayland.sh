@@ -65,16 +65,7 @@ env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=$socket CAMGLIMPSE_DIS
   CAMGLIMPSE_SHUTTER=silent "$prog" 2>"$work/stderr.txt" &
 pid=$!
 
-wait_until() {  # up to 30 s for the command $1; fails when the program ends first
-  waited=0
-  while ! eval "$1"; do
-    waited=$((waited + 1))
-    if [ $waited -gt 300 ] || ! kill -0 $pid 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 0
-}
-traced() { grep -q "$1" "$trace" 2>/dev/null; }
+. "$(dirname "$0")/lib.sh"
 
 if wait_until 'traced "\"event\":\"firstframe\""'; then echo firstframe=1; else echo firstframe=0; fi
 # The screen's size as the program took it from its window.
@@ -105,30 +96,15 @@ fi
 # Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
 # to it) go to the compositor's window, which hands them to the program's window. A key pressed
 # before that window has the keyboard may be lost: pressed again until the command shows.
-tries=0
-while ! traced '"id":32773' && [ $tries -lt 5 ]; do
-  tries=$((tries + 1))
-  xdotool key F2 2>/dev/null
-  n=0
-  while ! traced '"id":32773' && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
-done
+capture_until 'xdotool key F2 2>/dev/null' 1 >/dev/null
 if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
 # A tap on "Capture", at the soft key's centre (the screen's pixels are the output's). The
 # compositor may take a press that comes with the move as part of it: tapped again until the
 # second command shows.
-captures() { grep -c '"id":32773' "$trace" 2>/dev/null; }
+tap_capture() { sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
 if [ -n "$output" ] && [ -n "${r:-}" ]; then
   xdotool mousemove --window "$output" $((l + 3 * (r - l) / 4)) $(((b + bottom) / 2))
-  tries=0
-  while [ "$(captures)" -lt 2 ] && [ $tries -lt 5 ]; do
-    tries=$((tries + 1))
-    sleep 0.2
-    xdotool mousedown 1
-    sleep 0.1
-    xdotool mouseup 1
-    n=0
-    while [ "$(captures)" -lt 2 ] && [ $n -lt 20 ]; do n=$((n + 1)); sleep 0.1; done
-  done
+  capture_until tap_capture 2 >/dev/null
   if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo tapped=1; else echo tapped=0; fi
 fi
 xdotool key Escape 2>/dev/null

@@ -1,4 +1,4 @@
-// Running the shell from a test: a command's output, whether a tool is installed, a file's text.
+// Running the shell from a test: a command's output, and whether a tool is installed.
 #pragma once
 
 #include <sys/wait.h>
@@ -6,9 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace shelltest {
@@ -28,14 +25,6 @@ inline std::string RunShell(const std::string& command) {
 
 inline bool Have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The whole file; empty when it cannot be read.
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 }  // namespace shelltest

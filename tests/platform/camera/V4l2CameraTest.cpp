@@ -699,10 +699,7 @@ TEST_F(V4l2CameraTest, InterruptWakesAWaitingReader) {
     });
     Frame f;
     // A slow waker may find the reader between two of its waits: it waits again.
-    HRESULT hr;
-    while ((hr = cam->NextFrame(f)) == kNoFrameYet) {
-    }
-    EXPECT_EQ(hr, S_FALSE);
+    EXPECT_EQ(Next(f), S_FALSE);
     returned.set_value();
     waker.join();
     EXPECT_FALSE(rescued) << "Interrupt did not wake the waiting reader";

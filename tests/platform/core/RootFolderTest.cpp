@@ -21,6 +21,7 @@
 
 #include "FakeFileIo.h"
 #include "ScopedEnv.h"
+#include "TestFiles.h"
 #include "platform/core/Core.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
@@ -32,23 +33,12 @@
 
 namespace {
 
+using testfiles::Names;
+using testfiles::ReadFile;
+
 namespace fs = std::filesystem;
 using testing_support::FakeFileIo;
 using testing_support::ScopedEnv;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A scratch folder chosen as the root (made by the test, or left for the root to make).
 class RootTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "FakeFileIo.h"
 #include "Images.h"
 #include "MediaTestSupport.h"
+#include "TestFiles.h"
 #include "platform/com/Testing.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/NewFile.h"
@@ -32,10 +33,7 @@
 namespace mediatest {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);

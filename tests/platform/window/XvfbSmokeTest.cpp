@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Shell.h"
+#include "TestFiles.h"
 
 using shelltest::Have;
 
@@ -21,9 +22,9 @@ TEST(XvfbSmoke, CaptureSoftKeyClickReachesTheDialog) {
                           XVFB_SCRIPT_PATH + " " + WINDOW_DEMO_PATH + " " + trace + " > " + trace +
                           ".log 2>&1";
         rc = std::system(cmd.c_str());
-        log = shelltest::ReadFile(trace + ".log");
-        lines = shelltest::ReadFile(trace);
-        out = shelltest::ReadFile(trace + ".out");
+        log = testfiles::ReadFile(trace + ".log");
+        lines = testfiles::ReadFile(trace);
+        out = testfiles::ReadFile(trace + ".out");
         // A server that could not be reached is the machine's trouble, not the demo's: a new one.
         if (out.find("cannot open a display") == std::string::npos) break;
     }

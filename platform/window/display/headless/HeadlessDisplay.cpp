@@ -48,10 +48,7 @@ public:
             m_input = headless::InputFifo::Open(
                 path, [this](const InputEvent& e) { Inject(e); }, expected);
             // Whether the path is a FIFO is known only once opened, so this one is said here.
-            if (!m_input)
-                trace::SayOnce("setting", "INPUT=" + path,
-                               std::string("ignoring ") + settings::kPrefix + "INPUT=\"" +
-                                   trace::Shorten(path) + "\": expected " + expected);
+            if (!m_input) trace::SayBadSetting("INPUT", path, expected);
         }
         std::lock_guard<std::mutex> guard(g_activeLock);
         g_active = this;
