@@ -7,12 +7,13 @@
 set -euo pipefail
 step=${1:-run}
 
-# One package a line. Building and running: the compiler and build tools, llvm-rc for the
-# resources, the libraries the program links, the window frame SDL draws where a Wayland desktop
-# leaves it to the program (apt would bring it as a recommendation), its font, the shutter's
-# sound through the desktop's sound server and the sound theme it names.
+# One package a line. Building and running: the compiler (which also preprocesses the resource
+# script) and build tools, llvm-rc for the resources, Python for the scripts that embed them, the
+# libraries the program links, the window frame SDL draws where a Wayland desktop leaves it to the
+# program (apt would bring it as a recommendation), its font, and the sound theme that names the
+# shutter's sound. The sound server's backend (libcanberra-pulse) is left to the desktop, which
+# has it where there is a sound server to play through; without one a still is taken in silence.
 run=(
-  ca-certificates
   cmake
   ninja-build
   g++
@@ -34,7 +35,6 @@ run=(
   libyuv-dev
   libexif-dev
   libcanberra-dev
-  libcanberra-pulse
   sound-theme-freedesktop
 )
 # The Debian package: dpkg-shlibdeps finds the libraries the program needs, and cpack asks
@@ -44,10 +44,11 @@ package=(
   file
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
-# the desktop files, X and Wayland servers with the tools that drive and read them, and what
-# reads the stills and measures the benchmarks.
+# the desktop files and the package, X and Wayland servers with the tools that drive and read
+# them, and what reads the stills and measures the benchmarks.
 test=(
   "${package[@]}"
+  lintian
   clang
   libclang-rt-14-dev
   clang-format

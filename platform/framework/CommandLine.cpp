@@ -47,7 +47,10 @@ int AnswerCommandLine(int argc, const char* const* argv, std::FILE* out, std::FI
         return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(arg, "--version") == 0) {
-        std::fputs("Camglimpse " CAMGLIMPSE_VERSION "\n", out);
+        std::fputs("Camglimpse " CAMGLIMPSE_VERSION
+                   "\nCopyright (c) 2026 Camglimpse developers. Released under the MIT licence:\n"
+                   "free to use, copy, change and distribute, without warranty.\n",
+                   out);
         return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
     }
     const char* bad =

@@ -68,6 +68,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStdoutWithoutStarting) {
         {"--help", "CAMGLIMPSE_SCREEN"},
         {"--help", "F2"},
         {"--version", "Camglimpse " CAMGLIMPSE_VERSION "\n"},
+        {"--version", "Released under the MIT licence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

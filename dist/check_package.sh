@@ -1,10 +1,14 @@
 #!/bin/sh
-# Builds the Debian package, unpacks it, and hands it to appstreamcli compose as a software
-# centre's catalogue builder would: the catalogue must take the program with its icons.
-# Usage: compose.sh BUILD_DIR ID. Exit 77 (skipped) without the packaging or AppStream tools.
+# Builds the Debian package and reads it as a distribution would: its files, its dependencies,
+# lintian (no error and no warning), the program's hardening, and appstreamcli compose as a
+# software centre's catalogue builder takes it: the catalogue must take the program with its icons.
+# Usage: check_package.sh BUILD_DIR ID [--fortify]. Exit 77 (skipped) without the packaging,
+# lintian or AppStream tools. --fortify: the build is optimised, so its calls must be checked ones.
 build=$1
 id=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps file appstreamcli; do
+fortify=$3
+here=$(dirname "$0")
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian appstreamcli; do
   command -v $tool >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
 done
 appstreamcli compose --help >/dev/null 2>&1 || { echo "appstreamcli compose is not installed"; exit 77; }
@@ -26,10 +30,26 @@ for f in ./usr/share/doc/camglimpse/copyright ./usr/share/man/man1/camglimpse.1.
   ./usr/share/metainfo/$id.metainfo.xml ./usr/share/applications/$id.desktop; do
   check "grep -q ' $f\$' '$work/contents'"
 done
-check 'dpkg-deb -f "$deb" Depends | grep -q libcanberra-pulse'
+for f in ./usr/share/doc/camglimpse/changelog.gz ./usr/share/man/man1/Camglimpse.1.gz; do
+  check "grep -q ' $f' '$work/contents'"
+done
+# The sound server's backend is only recommended: it would bring a whole sound server to a
+# machine without one, where a still is taken in silence anyway.
+check 'dpkg-deb -f "$deb" Depends | grep -q hicolor-icon-theme'
+check '! dpkg-deb -f "$deb" Depends | grep -q libcanberra-pulse'
+check 'dpkg-deb -f "$deb" Recommends | grep -q libcanberra-pulse'
+
+# lintian as a distribution's archive runs it: any error or warning fails.
+lintian --pedantic -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+status=$?
+grep -v 'running with root privileges' "$work/lintian.log"
+check "[ $status -eq 0 ]"
 
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
+sh "$here/check_hardening.sh" $fortify "$work/unpacked/usr/bin/Camglimpse"
+check "[ $? -eq 0 ]"
+
 appstreamcli compose --no-net --origin=camglimpse --result-root="$work/out" "$work/unpacked" \
   >"$work/compose.log" 2>&1
 status=$?
