@@ -59,6 +59,8 @@ struct Launch {
     std::map<std::string, std::string> env = {};  // set in the program's environment
     std::vector<std::string> unset = {};          // removed from it
     bool closedStderr = false;                    // stderr is a pipe nobody reads
+    // Standard descriptors the program starts with closed (0, 1, 2), as `<&- >&- 2>&-` does.
+    std::vector<int> closed = {};
     // A shell script run in a mount namespace of its own before the program, which it starts
     // as "$@"; empty: the program is started directly.
     std::string namespaced = {};
@@ -104,6 +106,7 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
+            for (const int fd : how.closed) ::close(fd);
             ::setpgid(0, 0);  // a signal to the test's group does not reach it, and back
             std::vector<char*> argv, envp;
             for (auto& a : args) argv.push_back(a.data());
@@ -229,6 +232,38 @@ TEST_F(HostileRunTest, AClosedStderrPipeLosesLinesNotStills) {
     EXPECT_EQ(Names(work / "root"),
               (std::vector<std::string>{"Camglimpse0.jpg", "Camglimpse1.jpg", "Camglimpse2.jpg",
                                         "Camglimpse3.jpg"}));
+}
+
+// Started with its standard descriptors closed, the program gives those numbers to nothing it
+// opens: a diagnostic at start and one for a bad input line go nowhere, the run goes on and every
+// still is kept, and the trace holds nothing but its own lines. (The signal pipe used to take fds
+// 1 and 2 and read the first diagnostic back as a close request; with stderr alone closed, the
+// diagnostics landed in the trace file.)
+TEST_F(HostileRunTest, ClosedStandardDescriptorsAreGivenToNothingTheProgramOpens) {
+    const std::vector<std::vector<int>> cases = {{0, 1, 2}, {2}};
+    for (const auto& closed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        fs::remove_all(work / "root");
+        fs::create_directory(work / "root");
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, {.env = {{"CAMGLIMPSE_PATTERN_FPS", "abc"}}, .closed = closed});
+        ASSERT_TRUE(run.Started()) << run.Trace();
+        ASSERT_TRUE(run.Send("bogus\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"kind\":\"input\"")) << run.Trace();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(run.Send("key F2\n"));
+            ASSERT_TRUE(run.WaitUntil([&] {
+                return fs::exists(work / "root" / ("Camglimpse" + std::to_string(i) + ".jpg"));
+            })) << run.Trace();
+        }
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        EXPECT_EQ(Names(work / "root").size(), 3u);
+        std::istringstream trace(run.Trace());
+        for (std::string line; std::getline(trace, line);)
+            EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+    }
 }
 
 // A settings file written for another machine: every value the program does not take is said
