@@ -293,6 +293,44 @@ TEST_F(HostileRunTest, EveryBadSettingIsSaidOnceAtStartUpWhateverIsUsed) {
     EXPECT_EQ(Count(err, "\n"), bad.size()) << "nothing else: " << err;
 }
 
+// A setting crafted to reorder or hide what the terminal shows (a right-to-left override, a line
+// separator, a zero-width space) is said with those characters escaped, on stderr and in the trace.
+TEST_F(HostileRunTest, CharactersThatMoveOrHideTextAreEscapedInDiagnostics) {
+    const struct {
+        const char* name;
+        std::string value, shown, traced;
+    } cases[] = {
+        {"CAMGLIMPSE_PATTERN_FPS",
+         "30\xE2\x80\xAE"
+         "0",
+         "30\\u{202E}0", "30\\u202e0"},
+        {"CAMGLIMPSE_SHUTTER", "on\xE2\x80\xA8off", "on\\u{2028}off", "on\\u2028off"},
+        {"CAMGLIMPSE_DPI",
+         "9\xE2\x80\x8B"
+         "6",
+         "9\\u{200B}6", "9\\u200b6"},
+    };
+    Launch how;
+    for (const auto& c : cases) how.env[c.name] = c.value;
+    ProgramRun run(work, how);
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    const std::string err = run.Stderr(), trace = run.Trace();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(err.find(std::string("ignoring ") + c.name + "=\"" + c.shown + "\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(trace.find(std::string(c.name) + "=\\\"" + c.traced + "\\\""), std::string::npos)
+            << trace;
+    }
+    for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xE2\x80\x8B"}) {
+        EXPECT_EQ(err.find(raw), std::string::npos) << err;
+        EXPECT_EQ(trace.find(raw), std::string::npos) << trace;
+    }
+}
+
 // The terminal closed under a run (SIGHUP) ends it as an orderly close: every still asked for
 // is kept and the status is 0.
 TEST_F(HostileRunTest, ClosingTheTerminalKeepsEveryStillAskedFor) {

@@ -405,7 +405,8 @@ TEST(HomeFolderTest, WithoutHomeTheAccountsHomeIsUsed) {
 }
 
 // What reaches a terminal is text: control characters and bytes that are not UTF-8 are shown
-// as their bytes; everything else stays as it came.
+// as their bytes, characters that move or hide text by their code point; everything else stays
+// as it came.
 TEST(PrintableTest, ControlCharactersAndStrayBytesAreShownEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain \\Camglimpse0.jpg", "plain \\Camglimpse0.jpg"},
@@ -419,10 +420,21 @@ TEST(PrintableTest, ControlCharactersAndStrayBytesAreShownEscaped) {
         {"cut \xE2\x82", "cut \\xE2\\x82"},
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
         {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"gpj.\xE2\x80\xAE"
+         "exe",
+         "gpj.\\u{202E}exe"},                                    // right-to-left override
+        {"a\xE2\x80\xA8z\xE2\x80\xA9", "a\\u{2028}z\\u{2029}"},  // line, paragraph
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},    // isolates
+        {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero\\u{200B}width\\u{FEFF}"},  // space, BOM
+        {"tag \xF3\xA0\x80\x81", "tag \\u{E0001}"},
+        {"\xD7\x90\xD7\x91 \xE2\x80\x94 \xE2\x82\xAC",
+         "\xD7\x90\xD7\x91 \xE2\x80\x94 \xE2\x82\xAC"},  // Hebrew, dash, euro
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::trace::Printable(in), out) << out;
     EXPECT_EQ(platform::trace::JsonString(std::string_view("a\xC2\x9B\xFF\"")),
               "\"a\\u009b\\ufffd\\\"\"");
+    EXPECT_EQ(platform::trace::JsonString(std::string_view("\xE2\x80\xAEx\xF3\xA0\x80\x81")),
+              "\"\\u202ex\\udb40\\udc01\"");
 }
 
 }  // namespace
