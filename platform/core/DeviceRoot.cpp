@@ -108,12 +108,16 @@ void OpenRoot(Root& r) {
     std::vector<std::string> names;
     if (!PathNames(path, names, r.problem)) return;
     std::string made;
+    int madeErr = 0;  // why the first folder that was missing could not be made
     for (const std::string& name : names) {
         made += '/';
         made += name;
         // Not std::filesystem::create_directories: it makes folders 0777 less the umask, which
         // can leave them open to every user.
-        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) break;  // said when opened
+        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+            madeErr = errno;
+            break;  // said when it cannot be opened
+        }
     }
 
     r.fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -125,6 +129,12 @@ void OpenRoot(Root& r) {
             r.problem = "it is a symbolic link (name the folder it leads to)";
         else if (err == ENOTDIR)
             r.problem = "it is not a folder";
+        else if (err == ENOENT && madeErr != 0)
+            // Missing because it could not be made: that call's reason is the one that counts.
+            r.problem = (made == path ? std::string("it cannot be made: ")
+                                      : "the folder \"" + trace::Shorten(made) +
+                                            "\" on its way cannot be made: ") +
+                        Reason(madeErr);
         else
             r.problem = Reason(err);
         return;

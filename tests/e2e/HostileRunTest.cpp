@@ -64,6 +64,7 @@ struct Launch {
     // A shell script run in a mount namespace of its own before the program, which it starts
     // as "$@"; empty: the program is started directly.
     std::string namespaced = {};
+    std::vector<std::string> prefix = {};  // a command that runs the program, as `setpriv ...`
 };
 
 // One run of the program: its input FIFO, its trace and its stderr in `work`.
@@ -94,6 +95,7 @@ public:
             if (::geteuid() != 0) args.insert(args.end(), {"-U", "-r"});
             args.insert(args.end(), {"-m", "sh", "-c", how.namespaced, "sh"});
         }
+        args.insert(args.end(), how.prefix.begin(), how.prefix.end());
         args.push_back(CAMGLIMPSE_BINARY);
 
         int pipeFds[2] = {-1, -1};
@@ -390,6 +392,53 @@ TEST_F(HostileRunTest, ARootSwappedForALinkGetsNoStillAndNothingLandsElsewhere) 
               "camglimpse: still \\Camglimpse1.jpg was not written: the root folder was moved or "
               "replaced\ncamglimpse: and 1 more still was not written: the root folder was moved "
               "or replaced\n");
+}
+
+// A root that cannot be made is refused with the reason the host gave for making it, not the
+// "No such file or directory" of opening it afterwards; nothing is made and no still is written.
+TEST_F(HostileRunTest, ARootThatCannotBeMadeIsRefusedWithTheReasonItCouldNotBe) {
+    // Root passes permission checks whatever the mode: without that power, it meets them as
+    // its owner does.
+    const std::vector<std::string> asOwner =
+        ::geteuid() == 0
+            ? std::vector<std::string>{"setpriv", "--bounding-set=-dac_override,-dac_read_search"}
+            : std::vector<std::string>{};
+    struct Case {
+        const char* what;
+        Launch how;
+        std::string reason;
+    };
+    fs::create_directory(work / "locked");
+    fs::create_directory(work / "ro");
+    std::vector<Case> cases = {
+        {"in a folder we may not write in",
+         {.env = {{"CAMGLIMPSE_ROOT", (work / "locked" / "root").string()}}, .prefix = asOwner},
+         "the root folder \"" + (work / "locked" / "root").string() +
+             "\" cannot be used: it cannot be made: Permission denied"},
+    };
+    if (CanUnshare())
+        cases.push_back(
+            {"on a read-only file system",
+             {.env = {{"CAMGLIMPSE_ROOT", (work / "ro" / "sub" / "root").string()},
+                      {"CG_RO", (work / "ro").string()}},
+              .namespaced = "mount -t tmpfs -o ro tmpfs \"$CG_RO\" || exit 99; exec \"$@\""},
+             "cannot be used: the folder \"" + (work / "ro" / "sub").string() +
+                 "\" on its way cannot be made: Read-only file system"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod((work / "locked").c_str(), 0555);
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, c.how);
+        ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+        ASSERT_TRUE(run.Send("key F2\nkey Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        const std::string err = run.Stderr();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(err.find("No such file"), std::string::npos) << err;
+        ::chmod((work / "locked").c_str(), 0755);
+    }
+    EXPECT_EQ(Names(work / "locked"), std::vector<std::string>{}) << "nothing made";
 }
 
 // Start-up clears what a killed run of ours left, and only that: other programs' temporary
