@@ -8,9 +8,10 @@ set -euo pipefail
 step=${1:-run}
 
 # One package a line. Building and running: the compiler and build tools, llvm-rc for the
-# resources, the libraries the program links, the window frame SDL draws where a Wayland desktop
-# leaves it to the program (apt would bring it as a recommendation), its font, the shutter's
-# sound through the desktop's sound server and the sound theme it names.
+# resources, the libraries the program links (libacl reads the root folder's access control
+# list), the window frame SDL draws where a Wayland desktop leaves it to the program (apt would
+# bring it as a recommendation), its font, the shutter's sound through the desktop's sound server
+# and the sound theme it names.
 run=(
   ca-certificates
   cmake
@@ -33,6 +34,7 @@ run=(
   libv4l-dev
   libyuv-dev
   libexif-dev
+  libacl1-dev
   libcanberra-dev
   libcanberra-pulse
   sound-theme-freedesktop
@@ -45,7 +47,8 @@ package=(
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
 # the desktop files, X and Wayland servers with the tools that drive and read them, and what
-# reads the stills and measures the benchmarks.
+# reads the stills and measures the benchmarks; setfacl for the root folders the end-to-end tests
+# give the program.
 test=(
   "${package[@]}"
   clang
@@ -65,6 +68,7 @@ test=(
   x11-utils
   weston
   strace
+  acl
 )
 case $step in
 run) packages=("${run[@]}") ;;

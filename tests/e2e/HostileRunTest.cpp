@@ -394,6 +394,48 @@ TEST_F(HostileRunTest, ARootSwappedForALinkGetsNoStillAndNothingLandsElsewhere) 
               "or replaced\n");
 }
 
+// A root that looks private by its mode bits but whose access control list lets another user or
+// group write in it is refused: nothing is written there. An entry the mask holds back, or one
+// that only new files inherit (and a still, made private, does not let through), is no reason.
+TEST_F(HostileRunTest, ARootOthersMayWriteInThroughItsAccessControlListIsRefused) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl (Debian's acl) is not installed";
+    const struct {
+        const char* entries;
+        bool refused;
+    } cases[] = {
+        {"u:65534:rwx", true},
+        {"g:65534:rwx", true},
+        {"u:65534:rwx,m::r-x", false},
+        {"d:u:65534:rwx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        fs::remove_all(work / "root");
+        fs::create_directory(work / "root");
+        ::chmod((work / "root").c_str(), 0700);
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        const std::string set =
+            std::string("setfacl -m ") + c.entries + " '" + (work / "root").string() + "' 2>&1";
+        if (std::system(set.c_str()) != 0)
+            GTEST_SKIP() << "the file system of " << work << " keeps no access control lists";
+        ProgramRun run(work, {});
+        ASSERT_TRUE(run.Started()) << run.Trace();
+        ASSERT_TRUE(run.Send("key F2\n"));
+        if (!c.refused) {
+            ASSERT_TRUE(run.WaitForTraced("\"event\":\"still-written\"")) << run.Stderr();
+        }
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        const std::string err = run.Stderr();
+        EXPECT_EQ(err.find("cannot be used: other users may write in it") != std::string::npos,
+                  c.refused)
+            << err;
+        EXPECT_EQ(Names(work / "root").size(), c.refused ? 0u : 1u);
+    }
+}
+
 // A root that cannot be made is refused with the reason the host gave for making it, not the
 // "No such file or directory" of opening it afterwards; nothing is made and no still is written.
 TEST_F(HostileRunTest, ARootThatCannotBeMadeIsRefusedWithTheReasonItCouldNotBe) {
