@@ -47,8 +47,8 @@ package=(
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
 # the desktop files, X and Wayland servers with the tools that drive and read them, and what
-# reads the stills and measures the benchmarks; setfacl for the root folders the end-to-end tests
-# give the program.
+# reads the stills and measures the benchmarks; setfacl and a FUSE file system (bindfs) for the
+# root folders the end-to-end tests give the program.
 test=(
   "${package[@]}"
   clang
@@ -69,6 +69,7 @@ test=(
   weston
   strace
   acl
+  bindfs
 )
 case $step in
 run) packages=("${run[@]}") ;;

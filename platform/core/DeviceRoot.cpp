@@ -35,7 +35,7 @@ struct Root {
     dev_t dev = 0;
     ino_t ino = 0;
     std::unique_ptr<FolderListing> listing;
-    bool said = false;  // the problem was said
+    bool said = false;  // the problem, or the listing's limitation, was said
 };
 
 const settings::Text kRootSetting{"ROOT", "", "an absolute folder path",
@@ -244,18 +244,24 @@ std::string DeviceRoot() {
 
 bool CheckDeviceRoot() {
     std::string line;
+    bool usable;
     {
         std::lock_guard<std::mutex> g(g_rootLock);
         Root& r = TheRoot();
-        if (r.problem.empty()) return true;
-        if (r.said) return false;
+        usable = r.problem.empty();
+        if (r.said) return usable;
         r.said = true;
-        const std::string which = r.path.empty() ? "" : " \"" + trace::Shorten(r.path) + "\"";
-        line = "the root folder" + which + " cannot be used: " + r.problem +
-               "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)";
+        if (!usable) {
+            const std::string which = r.path.empty() ? "" : " \"" + trace::Shorten(r.path) + "\"";
+            line = "the root folder" + which + " cannot be used: " + r.problem +
+                   "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)";
+        } else if (r.listing) {
+            // How the queries are answered, when it is not from a listing.
+            line = r.listing->Limitation();
+        }
     }
-    trace::Say("root", line);
-    return false;
+    if (!line.empty()) trace::Say("root", line);
+    return usable;
 }
 
 void ResetDeviceRoot() {

@@ -18,7 +18,9 @@ namespace platform::files {
 std::string DeviceRoot();
 // Whether the root folder can be used: a folder of this user's that others cannot write in
 // (by its mode bits or its access control list) and that this process may write in. When it
-// cannot, says so once (one stderr line naming it and the reason, and a trace event).
+// cannot, says so once (one stderr line naming it and the reason, and a trace event); when it
+// can but its names are asked of the folder one by one rather than answered from a listing
+// (FolderListing::Limitation), says that once.
 bool CheckDeviceRoot();
 // Forgets the root so the next call reads the setting again (tests change it).
 void ResetDeviceRoot();

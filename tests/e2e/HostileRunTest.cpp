@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -65,6 +66,8 @@ struct Launch {
     // as "$@"; empty: the program is started directly.
     std::string namespaced = {};
     std::vector<std::string> prefix = {};  // a command that runs the program, as `setpriv ...`
+    // The namespaced script runs in a user namespace of its own, as root too.
+    bool ownUsers = false;
 };
 
 // One run of the program: its input FIFO, its trace and its stderr in `work`.
@@ -92,7 +95,7 @@ public:
         for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
         if (!how.namespaced.empty()) {
             args = {"unshare"};
-            if (::geteuid() != 0) args.insert(args.end(), {"-U", "-r"});
+            if (::geteuid() != 0 || how.ownUsers) args.insert(args.end(), {"-U", "-r"});
             args.insert(args.end(), {"-m", "sh", "-c", how.namespaced, "sh"});
         }
         args.insert(args.end(), how.prefix.begin(), how.prefix.end());
@@ -481,6 +484,67 @@ TEST_F(HostileRunTest, ARootThatCannotBeMadeIsRefusedWithTheReasonItCouldNotBe) 
         ::chmod((work / "locked").c_str(), 0755);
     }
     EXPECT_EQ(Names(work / "locked"), std::vector<std::string>{}) << "nothing made";
+}
+
+// Where the kernel is not told of every change in the root folder, each name is asked of the
+// folder: a still deleted behind the program's back frees its number for the next Capture, and
+// how the names are asked is said once at start. On FUSE (bindfs here, as for NFS, CIFS or 9p
+// written by another machine) the deletion is made in the folder behind the mount, which
+// inotify never reports; without inotify (its limit set to nothing in a user namespace of the
+// run's own) captures in a large folder are slower, and that is said.
+TEST_F(HostileRunTest, ARootWhoseChangesTheKernelMayNotSeeIsAskedNameByName) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    const bool haveBindfs = std::system("command -v bindfs >/dev/null 2>&1") == 0;
+    struct Case {
+        const char* what;
+        Launch how;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {"without inotify",
+         {.namespaced = "echo 0 >/proc/sys/user/max_inotify_instances || exit 99; exec \"$@\"",
+          .ownUsers = true},
+         "the root folder's changes cannot be followed (inotify: "},
+    };
+    if (haveBindfs)
+        cases.push_back(
+            {"on FUSE",
+             {.env = {{"CG_BACK", (work / "back").string()}, {"CG_ROOT", (work / "root").string()}},
+              // Without FUSE's caches, which let a deleted name be seen for a second more.
+              .namespaced = "bindfs -o entry_timeout=0,attr_timeout=0,negative_timeout=0 "
+                            "\"$CG_BACK\" \"$CG_ROOT\" || exit 99; \"$@\"; code=$?; "
+                            "umount \"$CG_ROOT\"; exit $code"},
+             "the root folder is on fuse"});
+    else
+        std::cout << "bindfs (Debian's bindfs) is not installed: the FUSE case is left out\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "root");
+        fs::remove_all(work / "back");
+        fs::create_directory(work / "root");
+        fs::create_directory(work / "back");
+        // The folder the stills are in, as seen from outside the run.
+        const fs::path seen = c.how.env.count("CG_BACK") ? work / "back" : work / "root";
+        for (int i = 0; i < 5; ++i)
+            std::ofstream(seen / ("Camglimpse" + std::to_string(i) + ".jpg")) << "taken";
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, c.how);
+        ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+        ASSERT_TRUE(run.Send("key F2\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"name\":\"\\\\Camglimpse5.jpg\"")) << run.Trace();
+        fs::remove(seen / "Camglimpse2.jpg");
+        ASSERT_TRUE(run.Send("key F2\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"event\":\"still-written\"", 2)) << run.Trace();
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+        EXPECT_NE(run.Trace().find("\"name\":\"\\\\Camglimpse2.jpg\""), std::string::npos)
+            << "the number freed is taken again: " << run.Trace();
+        EXPECT_TRUE(IsCompleteJpeg(ReadFile(seen / "Camglimpse2.jpg")));
+        const std::string err = run.Stderr();
+        EXPECT_EQ(Count(err, c.said), 1u) << err;
+        EXPECT_NE(err.find("slower in a folder of many stills"), std::string::npos) << err;
+    }
 }
 
 // Start-up clears what a killed run of ours left, and only that: other programs' temporary
