@@ -638,6 +638,47 @@ TEST_F(HostileRunTest, AFullDiskSaysTheStillsItLostByTheirOwnNames) {
     EXPECT_EQ(names.size() + lost, std::size_t(kTaps)) << err;
 }
 
+// How many stills stderr says were not written for `reason`: each run of them is its first one's
+// line and then lines that count the others.
+std::size_t SaidLost(const std::string& err, const std::string& reason) {
+    std::size_t lost = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < reason.size() || line.substr(line.size() - reason.size()) != reason)
+            continue;
+        if (line.rfind("camglimpse: still ", 0) == 0)
+            ++lost;
+        else if (line.rfind("camglimpse: and ", 0) == 0)
+            lost += std::stoul(line.substr(std::string("camglimpse: and ").size()));
+    }
+    return lost;
+}
+
+// A burst that fills the disk, and then nothing: the stills lost after the first are counted
+// while the program stays open, without waiting for another still, another reason or the end.
+TEST_F(HostileRunTest, StillsLostInABurstAreCountedWhileNothingElseHappens) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    constexpr std::size_t kTaps = 60;
+    ProgramRun run(work, {.env = {{"CG_ROOT", (work / "root").string()},
+                                  {"CAMGLIMPSE_PATTERN_SIZE", "1280x720"}},
+                          .namespaced = "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$CG_ROOT\" "
+                                        "|| exit 99; exec \"$@\""});
+    ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+    ASSERT_TRUE(run.Send(Stills(int(kTaps))));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, kTaps)) << run.Trace();
+    const std::string reason = " not written: the disk is full";
+    const auto accounted = [&] {
+        return Count(run.Trace(), "\"event\":\"still-written\"") + SaidLost(run.Stderr(), reason);
+    };
+    EXPECT_TRUE(run.WaitUntil([&] { return accounted() == kTaps; }))
+        << accounted() << " of " << kTaps << " accounted for while the program is open:\n"
+        << run.Stderr();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+    EXPECT_GT(SaidLost(run.Stderr(), reason), 1u) << "the disk filled up: " << run.Stderr();
+    EXPECT_EQ(accounted(), kTaps) << "nothing counted twice: " << run.Stderr();
+}
+
 // A script whose writer ends without a newline: that last line counts, and is not glued to the
 // next writer's.
 TEST_F(HostileRunTest, AScriptsLastLineWithoutNewlineCounts) {
