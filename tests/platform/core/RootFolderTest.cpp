@@ -220,17 +220,33 @@ TEST_F(RootTest, QueriesSeeEveryEarlierChangeAndABatchSeesTheFolderAsItWasAtItsS
     EXPECT_EQ(GetFileAttributes(u"\\Camglimpse502.jpg"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
-// The flat name table against an ordinary map, through growth, removals and long names.
+// The flat name table against an ordinary map, through growth, removals, long names and names
+// that end in numbers: series kept by number, and names that are not theirs (a leading zero, a
+// number past what a series keeps, a number in the middle, a number alone).
 TEST(NameTableTest, AgreesWithAMapThroughGrowthAndRemovals) {
     platform::files::NameTable table;
     std::map<std::string, std::uint32_t> reference;
     std::mt19937 rng(7);
     auto name = [&](int i) {
-        return i % 5 == 0 ? "a-name-longer-than-forty-bytes-which-lives-elsewhere-" +
-                                std::to_string(i) + ".jpg"
-                          : "Camglimpse" + std::to_string(i) + ".jpg";
+        char buf[32];
+        switch (i % 10) {
+            case 0:
+                return "a-name-longer-than-forty-bytes-which-lives-elsewhere-" + std::to_string(i) +
+                       ".jpg";
+            case 1:
+                std::snprintf(buf, sizeof buf, "IMG_%04d.JPG", i);
+                return std::string(buf);
+            case 2:
+                return "far" + std::to_string(std::int64_t(i) * 1000003) + ".jpg";
+            case 3:
+                return "v" + std::to_string(i) + "-x.jpg";
+            case 4:
+                return std::to_string(i);
+            default:
+                return "Camglimpse" + std::to_string(i) + ".jpg";
+        }
     };
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < 40000; ++step) {
         const int i = int(rng() % 3000);
         if (rng() % 3 == 0) {
             table.Erase(name(i));
@@ -250,6 +266,18 @@ TEST(NameTableTest, AgreesWithAMapThroughGrowthAndRemovals) {
         }
     }
     EXPECT_EQ(table.Find(""), nullptr);
+
+    // Handed over whole, as the listing's builder hands its table over: each table answers from
+    // its own names, whatever the other looked up last.
+    {
+        platform::files::NameTable taken;
+        std::swap(table, taken);
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint32_t* v = taken.Find(name(i));
+            ASSERT_EQ(v != nullptr, reference.count(name(i)) == 1) << name(i);
+        }
+    }
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(table.Find(name(i)), nullptr) << name(i);
 }
 
 // A file is written, flushed, put in place without replacing and its folder flushed, in that
