@@ -1,5 +1,6 @@
 // The search a "Capture" makes for the first free name, in a root folder that already holds 0,
-// 10,000 or 30,000 stills: one file-attribute query per name taken, and one for the free name.
+// 10,000, 30,000 or 100,000 stills: one file-attribute query per name taken, and one for the free
+// name.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,7 +59,12 @@ void BM_SearchForAFreeName(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (count + 1));
 }
-BENCHMARK(BM_SearchForAFreeName)->Arg(0)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchForAFreeName)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/DeviceRoot.h"
 #include "platform/framework/WinApp.h"
 #include "platform/media/Testing.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
         std::FILE* f = std::fopen((root + "/Camglimpse" + std::to_string(i) + ".jpg").c_str(), "w");
         if (f) std::fclose(f);
     }
+    // On disk before the run: the first still's fsync would otherwise wait for all of them.
+    ::sync();
     setenv("CAMGLIMPSE_DISPLAY", "headless", 1);
     setenv("CAMGLIMPSE_CAMERAS", "testpattern", 1);
     setenv("CAMGLIMPSE_PATTERN_SIZE", size.c_str(), 1);
@@ -110,6 +113,9 @@ int main(int argc, char** argv) {
             failed = true;
             std::_Exit(1);
         }
+        // A full folder is read before the first tap, as it is in a run that has been up a while.
+        while (!platform::files::RootListingComplete())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const double idleStart = NowMs(), idleCpu = CpuMs();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const double idleRate = (CpuMs() - idleCpu) / (NowMs() - idleStart);

@@ -9,9 +9,9 @@ step=${1:-run}
 
 # One package a line. Building and running: the compiler (which also preprocesses the resource
 # script) and build tools, llvm-rc for the resources, Python for the scripts that embed them, the
-# libraries the program links, the window frame SDL draws where a Wayland desktop leaves it to the
-# program (apt would bring it as a recommendation), its font, and the sound theme that names the
-# shutter's sound. The sound server's backend (libcanberra-pulse) is left to the desktop, which
+# libraries the program links (libacl reads the root folder's access control list), the window
+# frame SDL draws where a Wayland desktop leaves it to the program (apt would bring it as a
+# recommendation), its font, and the sound theme that names the shutter's sound. The sound server's backend (libcanberra-pulse) is left to the desktop, which
 # has it where there is a sound server to play through; without one a still is taken in silence.
 run=(
   cmake
@@ -34,6 +34,7 @@ run=(
   libv4l-dev
   libyuv-dev
   libexif-dev
+  libacl1-dev
   libcanberra-dev
   sound-theme-freedesktop
 )
@@ -45,7 +46,8 @@ package=(
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
 # the desktop files and the package, X and Wayland servers with the tools that drive and read
-# them, and what reads the stills and measures the benchmarks.
+# them, and what reads the stills and measures the benchmarks; setfacl and a FUSE file system
+# (bindfs) for the root folders the end-to-end tests give the program.
 test=(
   "${package[@]}"
   lintian
@@ -66,6 +68,8 @@ test=(
   x11-utils
   weston
   strace
+  acl
+  bindfs
 )
 case $step in
 run) packages=("${run[@]}") ;;

@@ -1,10 +1,12 @@
 // The host folder behind the device root, held open, and device paths resolved beneath it.
 #include "platform/core/DeviceRoot.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,7 @@ struct Root {
     dev_t dev = 0;
     ino_t ino = 0;
     std::unique_ptr<FolderListing> listing;
-    bool said = false;  // the problem was said
+    bool said = false;  // the problem, or the listing's limitation, was said
 };
 
 const settings::Text kRootSetting{"ROOT", "", "an absolute folder path",
@@ -89,6 +91,52 @@ bool IsPrivateGroup(gid_t gid) {
     return true;
 }
 
+// Whether anyone but this user may make, delete or rename files in the open folder: through its
+// mode bits or, where it has one, its access control list (a named user or group, or the owning
+// group, granted write and let through by the mask). A group that is the user's own private
+// group counts as the user.
+bool OthersMayWrite(int folder, const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return true;
+    acl_t acl = ::acl_get_fd(folder);
+    if (!acl) {
+        // No list (a file system without them): the mode bits say it all.
+        return (st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid);
+    }
+    // The mode's group bits are the mask when the list has named entries; the owning group's own
+    // permissions are then its entry in the list.
+    bool maskLetsWrite = true;
+    bool others = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) {
+            others = true;  // a list that cannot be read is not trusted
+            break;
+        }
+        const bool writes = ::acl_get_perm(perms, ACL_WRITE) == 1;
+        if (tag == ACL_MASK) {
+            maskLetsWrite = writes;
+        } else if (writes && tag == ACL_USER) {
+            void* q = ::acl_get_qualifier(entry);
+            if (!q || *static_cast<uid_t*>(q) != ::geteuid()) others = true;
+            if (q) ::acl_free(q);
+        } else if (writes && tag == ACL_GROUP) {
+            void* q = ::acl_get_qualifier(entry);
+            if (!q || !IsPrivateGroup(*static_cast<gid_t*>(q))) others = true;
+            if (q) ::acl_free(q);
+        } else if (writes && tag == ACL_GROUP_OBJ) {
+            if (!IsPrivateGroup(st.st_gid)) others = true;
+        } else if (writes && tag == ACL_OTHER) {
+            ::acl_free(acl);
+            return true;  // the mask does not limit others
+        }
+    }
+    ::acl_free(acl);
+    return others && maskLetsWrite;
+}
+
 // Chooses, checks, makes and opens the root. Holds g_rootLock.
 void OpenRoot(Root& r) {
     std::string path = kRootSetting.Get();
@@ -108,12 +156,16 @@ void OpenRoot(Root& r) {
     std::vector<std::string> names;
     if (!PathNames(path, names, r.problem)) return;
     std::string made;
+    int madeErr = 0;  // why the first folder that was missing could not be made
     for (const std::string& name : names) {
         made += '/';
         made += name;
         // Not std::filesystem::create_directories: it makes folders 0777 less the umask, which
         // can leave them open to every user.
-        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) break;  // said when opened
+        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+            madeErr = errno;
+            break;  // said when it cannot be opened
+        }
     }
 
     r.fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -125,6 +177,12 @@ void OpenRoot(Root& r) {
             r.problem = "it is a symbolic link (name the folder it leads to)";
         else if (err == ENOTDIR)
             r.problem = "it is not a folder";
+        else if (err == ENOENT && madeErr != 0)
+            // Missing because it could not be made: that call's reason is the one that counts.
+            r.problem = (made == path ? std::string("it cannot be made: ")
+                                      : "the folder \"" + trace::Shorten(made) +
+                                            "\" on its way cannot be made: ") +
+                        Reason(madeErr);
         else
             r.problem = Reason(err);
         return;
@@ -135,7 +193,7 @@ void OpenRoot(Root& r) {
     } else if (st.st_uid != ::geteuid()) {
         // Another user could change or read what is kept there.
         r.problem = "it belongs to another user";
-    } else if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid))) {
+    } else if (OthersMayWrite(r.fd.get(), st)) {
         r.problem = "other users may write in it";
     } else if (::faccessat(r.fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         r.problem = Reason(errno);
@@ -186,18 +244,24 @@ std::string DeviceRoot() {
 
 bool CheckDeviceRoot() {
     std::string line;
+    bool usable;
     {
         std::lock_guard<std::mutex> g(g_rootLock);
         Root& r = TheRoot();
-        if (r.problem.empty()) return true;
-        if (r.said) return false;
+        usable = r.problem.empty();
+        if (r.said) return usable;
         r.said = true;
-        const std::string which = r.path.empty() ? "" : " \"" + trace::Shorten(r.path) + "\"";
-        line = "the root folder" + which + " cannot be used: " + r.problem +
-               "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)";
+        if (!usable) {
+            const std::string which = r.path.empty() ? "" : " \"" + trace::Shorten(r.path) + "\"";
+            line = "the root folder" + which + " cannot be used: " + r.problem +
+                   "; stills cannot be kept (CAMGLIMPSE_ROOT chooses another)";
+        } else if (r.listing) {
+            // How the queries are answered, when it is not from a listing.
+            line = r.listing->Limitation();
+        }
     }
-    trace::Say("root", line);
-    return false;
+    if (!line.empty()) trace::Say("root", line);
+    return usable;
 }
 
 void ResetDeviceRoot() {

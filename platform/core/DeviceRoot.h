@@ -16,9 +16,11 @@ namespace platform::files {
 // opened without following a link at its end and held.
 // Empty when there is no home to put the default root in.
 std::string DeviceRoot();
-// Whether the root folder can be used: a folder of this user's that others cannot write in and
-// that this process may write in. When it cannot, says so once (one stderr line naming it and
-// the reason, and a trace event).
+// Whether the root folder can be used: a folder of this user's that others cannot write in
+// (by its mode bits or its access control list) and that this process may write in. When it
+// cannot, says so once (one stderr line naming it and the reason, and a trace event); when it
+// can but its names are asked of the folder one by one rather than answered from a listing
+// (FolderListing::Limitation), says that once.
 bool CheckDeviceRoot();
 // Forgets the root so the next call reads the setting again (tests change it).
 void ResetDeviceRoot();

@@ -3,11 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +35,56 @@ thread_local std::uint64_t t_drainedBatch = 0;
 
 constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose every change, whoever makes it, passes through this kernel, so that inotify
+// reports it: local disks, memory and an overlay of them. On the others (FUSE, NFS, CIFS, 9p,
+// Ceph and other remote or user-space file systems) a change made by another machine, or behind
+// the file system's back, is never reported, and a listing would go on saying what is no longer
+// true.
+bool KernelSeesEveryChange(std::uint32_t type) {
+    static constexpr std::uint32_t kLocal[] = {
+        EXT4_SUPER_MAGIC,  // ext2, ext3, ext4
+        XFS_SUPER_MAGIC,
+        BTRFS_SUPER_MAGIC,
+        TMPFS_MAGIC,
+        RAMFS_MAGIC,
+        MSDOS_SUPER_MAGIC,  // vfat, msdos
+        EXFAT_SUPER_MAGIC,
+        F2FS_SUPER_MAGIC,
+        NILFS_SUPER_MAGIC,
+        REISERFS_SUPER_MAGIC,
+        OVERLAYFS_SUPER_MAGIC,
+        0x3153464a,  // jfs
+        0x482b,      // hfsplus
+        0x7366746e,  // ntfs3
+        0x5346544e,  // ntfs
+        0x2fc12fc1,  // zfs
+        0xca451a4e,  // bcachefs
+    };
+    for (const std::uint32_t t : kLocal)
+        if (t == type) return true;
+    return false;
+}
+
+// The type of file system the folder is on, as the mount table names it ("fuse.bindfs", "nfs4").
+std::string FileSystemName(int folder, std::uint32_t type) {
+    struct statx sx;
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 &&
+        (sx.stx_mask & STATX_MNT_ID)) {
+        // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE SUPEROPTIONS"
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);) {
+            if (std::strtoull(line.c_str(), nullptr, 10) != sx.stx_mnt_id) continue;
+            const std::size_t dash = line.find(" - ");
+            if (dash == std::string::npos) break;
+            const std::size_t from = dash + 3, to = line.find(' ', from);
+            return line.substr(from, to == std::string::npos ? to : to - from);
+        }
+    }
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "type 0x%x", unsigned(type));
+    return hex;
+}
 
 }  // namespace
 
@@ -52,17 +108,33 @@ QueryBatch::~QueryBatch() {
 }
 
 FolderListing::FolderListing(int folder) : m_folder(folder), m_id(++g_listings) {
+    constexpr const char* kSlower =
+        ": each Capture asks the folder itself for every name it tries, which is slower in a "
+        "folder of many stills";
+    struct statfs fs;
+    if (::fstatfs(folder, &fs) == 0 && !KernelSeesEveryChange(std::uint32_t(fs.f_type))) {
+        m_limitation = "the root folder is on " + FileSystemName(folder, std::uint32_t(fs.f_type)) +
+                       ", whose changes made elsewhere are not reported" + kSlower;
+        return;
+    }
     m_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_notify >= 0) {
         // Watched through the descriptor, so the watch is on the folder held, wherever its path
         // leads now.
         const std::string self = "/proc/self/fd/" + std::to_string(folder);
         if (::inotify_add_watch(m_notify, self.c_str(), kWatched) < 0) {
+            const int err = errno;
             ::close(m_notify);
             m_notify = -1;
+            errno = err;
         }
     }
-    if (m_notify >= 0) {
+    if (m_notify < 0) {
+        m_limitation = std::string("the root folder's changes cannot be followed (inotify: ") +
+                       std::strerror(errno) + ")" + kSlower;
+        return;
+    }
+    {
         std::lock_guard<std::mutex> g(m_lock);
         StartBuild();
     }

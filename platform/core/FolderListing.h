@@ -21,7 +21,9 @@ DWORD AttributesOf(const struct stat& st, std::string_view name);
 
 // Answers for the names directly in one folder. The listing is read once on a thread of its own
 // while the folder is watched (inotify); until it is complete, and whenever the kernel cannot
-// tell the changes (no inotify, a lost event), each name is asked of the folder itself.
+// tell the changes (no inotify, a lost event), each name is asked of the folder itself. On a
+// file system whose changes may be made where this kernel does not see them (FUSE, NFS, CIFS,
+// 9p...) there is no listing: every name is asked of the folder.
 //
 // A query sees every change made before it, except inside a query batch (QueryBatch): there the
 // folder's changes are collected at the batch's first query, so the queries of one batch see the
@@ -42,6 +44,11 @@ public:
     // Whether the listing answers by itself now (tests and benchmarks).
     bool ListingComplete();
 
+    // Why there is no listing for the folder's whole life, so that each query asks the folder
+    // (a file system that does not report every change, no inotify), in words; empty when
+    // there is one.
+    const std::string& Limitation() const { return m_limitation; }
+
 private:
     void Build();
     void StartBuild();
@@ -51,6 +58,7 @@ private:
     const int m_folder;
     const std::uint64_t m_id;  // tells this listing's batches from an earlier one's
     int m_notify = -1;         // the inotify descriptor; -1 without one
+    std::string m_limitation;  // set once, in the constructor
     std::mutex m_lock;         // guards everything below
     NameTable m_entries;       // each name's attributes
     bool m_complete = false;   // m_entries holds the whole folder

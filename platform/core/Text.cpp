@@ -61,9 +61,12 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 }
 
 void Utf16ToUtf8(std::u16string_view s, std::string& out) {
-    out.clear();
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    // ASCII, the common case, a character a byte into the storage `out` has already.
+    out.resize(s.size());
+    std::size_t i = 0;
+    for (; i < s.size() && s[i] < 0x80; ++i) out[i] = char(s[i]);
+    out.resize(i);
+    for (; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
             s[i + 1] < 0xE000) {

@@ -118,6 +118,26 @@ bool IsControl(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// Characters that are not shown but move or hide the text around them: the line and paragraph
+// separators and Unicode's format characters (bidirectional controls such as U+202E, which
+// reverses what follows, zero-width spaces and joiners, invisible operators, tags).
+bool IsInvisible(char32_t cp) {
+    static constexpr struct {
+        char32_t first, last;
+    } kRanges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    if (cp < 0xAD) return false;
+    for (const auto& r : kRanges)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view u) {
@@ -133,9 +153,15 @@ std::string JsonString(std::string_view u) {
         if (cp == '"' || cp == '\\') {
             out += '\\';
             out += char(cp);
-        } else if (IsControl(cp)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+        } else if (IsControl(cp) || IsInvisible(cp)) {
+            // Escaped, so that the trace read on a terminal shows them too.
+            char buf[16];
+            if (cp < 0x10000)
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+            else
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x",
+                              unsigned(0xD800 + ((cp - 0x10000) >> 10)),
+                              unsigned(0xDC00 + ((cp - 0x10000) & 0x3FF)));
             out += buf;
         } else {
             out.append(u.substr(i, n));
@@ -159,6 +185,14 @@ std::string Printable(std::string_view text) {
                 out += buf;
             }
             i += n ? n : 1;
+            continue;
+        }
+        if (IsInvisible(cp)) {
+            // By its code point, which a reader can look up.
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%04X}", unsigned(cp));
+            out += buf;
+            i += n;
             continue;
         }
         out.append(text.substr(i, n));

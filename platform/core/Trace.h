@@ -12,14 +12,17 @@ void TraceLine(const std::string& json);  // any thread; flushed at once
 // Sends the trace elsewhere from now on, as the setting would: a path, "-"/"stderr", or "" (off).
 // False when the path cannot be opened; the trace is off then.
 bool SetTraceDestination(const std::string& where);
-std::string JsonString(std::u16string_view s);  // a quoted, escaped JSON string
+// A quoted JSON string; control characters and those Printable escapes are \uNNNN escapes.
+std::string JsonString(std::u16string_view s);
 std::string JsonString(std::string_view utf8);
 
 // A value as it is quoted in a message: cut to a readable length, with "..." when cut.
 std::string Shorten(std::string_view value);
 
 // Text as it may reach a terminal: well-formed UTF-8 but for control characters (C0, DEL, C1)
-// and bytes that are not UTF-8, which are shown as \xNN, each byte.
+// and bytes that are not UTF-8, which are shown as \xNN, each byte, and the characters that move
+// or hide text without being seen (line and paragraph separators, bidirectional controls,
+// zero-width and other format characters), shown as \u{NNNN}.
 std::string Printable(std::string_view text);
 
 // What a user must know: "camglimpse: <text>" as one line on stderr (made Printable), and, when

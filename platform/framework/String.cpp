@@ -219,71 +219,134 @@ struct Spec {
     enum class Size { Default, Short, Long, LongLong } size = Size::Default;
 };
 
-// Pads `body` (with an optional sign or prefix kept in front of zero padding) to the width.
-void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix,
-          std::u16string_view body, bool numeric) {
-    int len = static_cast<int>(prefix.size() + body.size());
-    int pad = spec.width > len ? spec.width - len : 0;
-    if (spec.left) {
-        out += prefix;
-        out += body;
-        out.append(static_cast<std::size_t>(pad), u' ');
-    } else if (spec.zero && numeric) {
-        out += prefix;
-        out.append(static_cast<std::size_t>(pad), u'0');
-        out += body;
-    } else {
-        out.append(static_cast<std::size_t>(pad), u' ');
-        out += prefix;
-        out += body;
+// The text being formatted: in the formatter's own stack buffer while it fits (a file name with
+// its number does), so that formatting a short string allocates nothing; on the heap past that.
+class Text {
+public:
+    Text() = default;
+    ~Text() {
+        if (m_p != m_local) std::free(m_p);
     }
-}
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
 
-std::u16string Digits(unsigned long long v, unsigned base, bool upper) {
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::u16string d;
-    do {
-        d.insert(d.begin(), static_cast<char16_t>(set[v % base]));
-        v /= base;
-    } while (v);
-    return d;
-}
+    Text& operator+=(char16_t c) {
+        Reserve(1);
+        m_p[m_size++] = c;
+        return *this;
+    }
+    Text& operator+=(std::u16string_view s) {
+        Reserve(s.size());
+        std::copy(s.begin(), s.end(), m_p + m_size);
+        m_size += s.size();
+        return *this;
+    }
+    void append(std::size_t n, char16_t c) {
+        Reserve(n);
+        std::fill(m_p + m_size, m_p + m_size + n, c);
+        m_size += n;
+    }
+    const char16_t* data() const { return m_p; }
+    std::size_t size() const { return m_size; }
 
-void EmitInteger(std::u16string& out, const Spec& spec, bool isSigned, long long sv,
-                 unsigned long long uv, unsigned base, bool upper) {
+private:
+    // Room for `more` characters; std::bad_alloc when there is none.
+    void Reserve(std::size_t more) {
+        if (more <= m_capacity - m_size) return;
+        if (more > kLimit - m_size) throw std::bad_alloc();
+        const std::size_t capacity = std::max(m_size + more, std::min(m_capacity * 2, kLimit));
+        auto* p = static_cast<char16_t*>(std::malloc(capacity * sizeof(char16_t)));
+        if (!p) throw std::bad_alloc();
+        std::copy(m_p, m_p + m_size, p);
+        if (m_p != m_local) std::free(m_p);
+        m_p = p;
+        m_capacity = capacity;
+    }
+
+    static constexpr std::size_t kLimit = INT_MAX / 2;
+    char16_t m_local[128];
+    char16_t* m_p = m_local;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = sizeof m_local / sizeof m_local[0];
+};
+
+void EmitInteger(Text& out, const Spec& spec, bool isSigned, long long sv, unsigned long long uv,
+                 unsigned base, bool upper) {
     bool negative = isSigned && sv < 0;
     unsigned long long magnitude = isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv)
                                                         : static_cast<unsigned long long>(sv))
                                             : uv;
-    std::u16string body = Digits(magnitude, base, upper);
+    // The digits, written from the end of the buffer towards its start.
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char16_t digits[72];
+    char16_t* const end = digits + sizeof digits / sizeof digits[0];
+    char16_t* first = end;
+    if (base == 10) {
+        // Decimal, the common case, divides by a constant, which is a multiplication.
+        do {
+            *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+    } else {
+        do {
+            *--first = static_cast<char16_t>(set[magnitude % base]);
+            magnitude /= base;
+        } while (magnitude);
+    }
+    const bool zero = first == end - 1 && *first == u'0';
+    std::size_t leadingZeros = 0;
     if (spec.precision >= 0) {
-        if (spec.precision == 0 && magnitude == 0) body.clear();
-        if (static_cast<int>(body.size()) < spec.precision)
-            body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), u'0');
+        if (spec.precision == 0 && zero) first = end;
+        if (end - first < spec.precision)
+            leadingZeros = std::size_t(spec.precision - (end - first));
     }
-    std::u16string prefix;
+    char16_t prefix[3];
+    std::size_t prefixLength = 0;
     if (negative)
-        prefix = u"-";
+        prefix[prefixLength++] = u'-';
     else if (isSigned && spec.plus)
-        prefix = u"+";
+        prefix[prefixLength++] = u'+';
     else if (isSigned && spec.space)
-        prefix = u" ";
-    if (spec.alt && magnitude != 0) {
-        if (base == 16) prefix += upper ? u"0X" : u"0x";
-        if (base == 8 && (body.empty() || body[0] != u'0')) body.insert(0, 1, u'0');
+        prefix[prefixLength++] = u' ';
+    if (spec.alt && !zero) {
+        if (base == 16) prefix[prefixLength++] = u'0', prefix[prefixLength++] = upper ? u'X' : u'x';
+        if (base == 8 && leadingZeros == 0 && (first == end || *first != u'0')) leadingZeros = 1;
     }
+    // The zeros a precision asks for are the body's start; padding goes around the whole.
     Spec s = spec;
     if (spec.precision >= 0) s.zero = false;  // as in C: a precision turns off zero padding
-    Emit(out, s, prefix, body, true);
+    const std::u16string_view body(first, std::size_t(end - first));
+    const int len = static_cast<int>(prefixLength + leadingZeros + body.size());
+    const std::size_t pad = s.width > len ? std::size_t(s.width - len) : 0;
+    const std::u16string_view pre(prefix, prefixLength);
+    if (s.left) {
+        out += pre;
+        out.append(leadingZeros, u'0');
+        out += body;
+        out.append(pad, u' ');
+    } else if (s.zero) {
+        out += pre;
+        out.append(pad + leadingZeros, u'0');
+        out += body;
+    } else {
+        out.append(pad, u' ');
+        out += pre;
+        out.append(leadingZeros, u'0');
+        out += body;
+    }
 }
 
-void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
+void EmitText(Text& out, const Spec& spec, std::u16string_view text) {
     if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size())
         text = text.substr(0, static_cast<std::size_t>(spec.precision));
-    Emit(out, spec, u"", text, false);
+    const std::size_t pad =
+        spec.width > static_cast<int>(text.size()) ? std::size_t(spec.width) - text.size() : 0;
+    if (!spec.left) out.append(pad, u' ');
+    out += text;
+    if (spec.left) out.append(pad, u' ');
 }
 
-void EmitFloat(std::u16string& out, const Spec& spec, char conv, double v) {
+void EmitFloat(Text& out, const Spec& spec, char conv, double v) {
     std::string f = "%";
     if (spec.left) f += '-';
     if (spec.zero) f += '0';
@@ -313,7 +376,7 @@ void CString::Format(LPCTSTR pszFormat, ...) {
 void CString::FormatV(LPCTSTR pszFormat, va_list argsIn) {
     va_list args;
     va_copy(args, argsIn);
-    std::u16string out;
+    Text out;
     const TCHAR* p = pszFormat ? pszFormat : g_empty;
     // The text is built in a standard string, whose allocation failure is the framework's too.
     try {

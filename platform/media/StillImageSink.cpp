@@ -39,6 +39,8 @@ constexpr int kDefaultSubsampling = 420;
 // Room for well over a hundred 1280x720 stills waiting for a slow card (about 150 KB each as
 // JPEG), or a dozen raw frames of that size waiting for the encoder.
 constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
+// How long stills lost one after another go uncounted at most.
+constexpr std::chrono::seconds kCountEvery{10};
 
 TestHook<std::size_t> g_budget;
 
@@ -227,9 +229,22 @@ private:
             Still still;
             {
                 std::unique_lock<std::mutex> g(m_lock);
-                m_wake.wait(g, [this] {
+                const auto ready = [this] {
                     return !m_encoded.empty() || (m_quit && m_raw.empty() && !m_encoding);
-                });
+                };
+                while (!ready()) {
+                    // Stills lost and not yet said are counted aloud when their time comes,
+                    // whether or not anything else happens by then.
+                    if (m_runMore == 0) {
+                        m_wake.wait(g);
+                    } else if (m_wake.wait_until(g, m_runSaid + kCountEvery) ==
+                                   std::cv_status::timeout &&
+                               m_runMore > 0 && !ready()) {
+                        g.unlock();
+                        SayFailureRun(true);
+                        g.lock();
+                    }
+                }
                 if (m_encoded.empty()) return;
                 still = std::move(m_encoded.front());
                 m_encoded.pop_front();
@@ -264,8 +279,8 @@ private:
     // Writer thread.
     // Stills lost one after another for one reason (a full disk under a burst) are said by the
     // first one's line, naming the file it was to be, and then counted: the count is said when
-    // the run of them ends (a still written again, another reason, the graph stopped) and every
-    // ten seconds while it lasts.
+    // the run of them ends (a still written again, another reason, the graph stopped) and, while
+    // it lasts, at most ten seconds after the last one said (the writer's wait ends then).
     void FailedWrite(const files::NewFileResult& r) {
         bool first;
         {
@@ -285,7 +300,7 @@ private:
         bool due;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            due = std::chrono::steady_clock::now() - m_runSaid > std::chrono::seconds(10);
+            due = std::chrono::steady_clock::now() - m_runSaid >= kCountEvery;
         }
         if (due) SayFailureRun(true);
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -59,9 +60,14 @@ struct Launch {
     std::map<std::string, std::string> env = {};  // set in the program's environment
     std::vector<std::string> unset = {};          // removed from it
     bool closedStderr = false;                    // stderr is a pipe nobody reads
+    // Standard descriptors the program starts with closed (0, 1, 2), as `<&- >&- 2>&-` does.
+    std::vector<int> closed = {};
     // A shell script run in a mount namespace of its own before the program, which it starts
     // as "$@"; empty: the program is started directly.
     std::string namespaced = {};
+    std::vector<std::string> prefix = {};  // a command that runs the program, as `setpriv ...`
+    // The namespaced script runs in a user namespace of its own, as root too.
+    bool ownUsers = false;
 };
 
 // One run of the program: its input FIFO, its trace and its stderr in `work`.
@@ -89,9 +95,10 @@ public:
         for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
         if (!how.namespaced.empty()) {
             args = {"unshare"};
-            if (::geteuid() != 0) args.insert(args.end(), {"-U", "-r"});
+            if (::geteuid() != 0 || how.ownUsers) args.insert(args.end(), {"-U", "-r"});
             args.insert(args.end(), {"-m", "sh", "-c", how.namespaced, "sh"});
         }
+        args.insert(args.end(), how.prefix.begin(), how.prefix.end());
         args.push_back(CAMGLIMPSE_BINARY);
 
         int pipeFds[2] = {-1, -1};
@@ -104,6 +111,7 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
+            for (const int fd : how.closed) ::close(fd);
             ::setpgid(0, 0);  // a signal to the test's group does not reach it, and back
             std::vector<char*> argv, envp;
             for (auto& a : args) argv.push_back(a.data());
@@ -231,6 +239,38 @@ TEST_F(HostileRunTest, AClosedStderrPipeLosesLinesNotStills) {
                                         "Camglimpse3.jpg"}));
 }
 
+// Started with its standard descriptors closed, the program gives those numbers to nothing it
+// opens: a diagnostic at start and one for a bad input line go nowhere, the run goes on and every
+// still is kept, and the trace holds nothing but its own lines. (The signal pipe used to take fds
+// 1 and 2 and read the first diagnostic back as a close request; with stderr alone closed, the
+// diagnostics landed in the trace file.)
+TEST_F(HostileRunTest, ClosedStandardDescriptorsAreGivenToNothingTheProgramOpens) {
+    const std::vector<std::vector<int>> cases = {{0, 1, 2}, {2}};
+    for (const auto& closed : cases) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        fs::remove_all(work / "root");
+        fs::create_directory(work / "root");
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, {.env = {{"CAMGLIMPSE_PATTERN_FPS", "abc"}}, .closed = closed});
+        ASSERT_TRUE(run.Started()) << run.Trace();
+        ASSERT_TRUE(run.Send("bogus\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"kind\":\"input\"")) << run.Trace();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(run.Send("key F2\n"));
+            ASSERT_TRUE(run.WaitUntil([&] {
+                return fs::exists(work / "root" / ("Camglimpse" + std::to_string(i) + ".jpg"));
+            })) << run.Trace();
+        }
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        EXPECT_EQ(Names(work / "root").size(), 3u);
+        std::istringstream trace(run.Trace());
+        for (std::string line; std::getline(trace, line);)
+            EXPECT_EQ(line.rfind("{\"event\":", 0), 0u) << line;
+    }
+}
+
 // A settings file written for another machine: every value the program does not take is said
 // once, as it starts, whether or not the part that reads it is used (no camera driver V4L2
 // here), and the run goes on with the defaults.
@@ -256,6 +296,44 @@ TEST_F(HostileRunTest, EveryBadSettingIsSaidOnceAtStartUpWhateverIsUsed) {
         EXPECT_EQ(Count(err, line), 1u) << err;
     }
     EXPECT_EQ(Count(err, "\n"), bad.size()) << "nothing else: " << err;
+}
+
+// A setting crafted to reorder or hide what the terminal shows (a right-to-left override, a line
+// separator, a zero-width space) is said with those characters escaped, on stderr and in the trace.
+TEST_F(HostileRunTest, CharactersThatMoveOrHideTextAreEscapedInDiagnostics) {
+    const struct {
+        const char* name;
+        std::string value, shown, traced;
+    } cases[] = {
+        {"CAMGLIMPSE_PATTERN_FPS",
+         "30\xE2\x80\xAE"
+         "0",
+         "30\\u{202E}0", "30\\u202e0"},
+        {"CAMGLIMPSE_SHUTTER", "on\xE2\x80\xA8off", "on\\u{2028}off", "on\\u2028off"},
+        {"CAMGLIMPSE_DPI",
+         "9\xE2\x80\x8B"
+         "6",
+         "9\\u{200B}6", "9\\u200b6"},
+    };
+    Launch how;
+    for (const auto& c : cases) how.env[c.name] = c.value;
+    ProgramRun run(work, how);
+    ASSERT_TRUE(run.Started()) << run.Trace();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0);
+    const std::string err = run.Stderr(), trace = run.Trace();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(err.find(std::string("ignoring ") + c.name + "=\"" + c.shown + "\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(trace.find(std::string(c.name) + "=\\\"" + c.traced + "\\\""), std::string::npos)
+            << trace;
+    }
+    for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xE2\x80\x8B"}) {
+        EXPECT_EQ(err.find(raw), std::string::npos) << err;
+        EXPECT_EQ(trace.find(raw), std::string::npos) << trace;
+    }
 }
 
 // The terminal closed under a run (SIGHUP) ends it as an orderly close: every still asked for
@@ -317,6 +395,156 @@ TEST_F(HostileRunTest, ARootSwappedForALinkGetsNoStillAndNothingLandsElsewhere) 
               "camglimpse: still \\Camglimpse1.jpg was not written: the root folder was moved or "
               "replaced\ncamglimpse: and 1 more still was not written: the root folder was moved "
               "or replaced\n");
+}
+
+// A root that looks private by its mode bits but whose access control list lets another user or
+// group write in it is refused: nothing is written there. An entry the mask holds back, or one
+// that only new files inherit (and a still, made private, does not let through), is no reason.
+TEST_F(HostileRunTest, ARootOthersMayWriteInThroughItsAccessControlListIsRefused) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl (Debian's acl) is not installed";
+    const struct {
+        const char* entries;
+        bool refused;
+    } cases[] = {
+        {"u:65534:rwx", true},
+        {"g:65534:rwx", true},
+        {"u:65534:rwx,m::r-x", false},
+        {"d:u:65534:rwx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        fs::remove_all(work / "root");
+        fs::create_directory(work / "root");
+        ::chmod((work / "root").c_str(), 0700);
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        const std::string set =
+            std::string("setfacl -m ") + c.entries + " '" + (work / "root").string() + "' 2>&1";
+        if (std::system(set.c_str()) != 0)
+            GTEST_SKIP() << "the file system of " << work << " keeps no access control lists";
+        ProgramRun run(work, {});
+        ASSERT_TRUE(run.Started()) << run.Trace();
+        ASSERT_TRUE(run.Send("key F2\n"));
+        if (!c.refused) {
+            ASSERT_TRUE(run.WaitForTraced("\"event\":\"still-written\"")) << run.Stderr();
+        }
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        const std::string err = run.Stderr();
+        EXPECT_EQ(err.find("cannot be used: other users may write in it") != std::string::npos,
+                  c.refused)
+            << err;
+        EXPECT_EQ(Names(work / "root").size(), c.refused ? 0u : 1u);
+    }
+}
+
+// A root that cannot be made is refused with the reason the host gave for making it, not the
+// "No such file or directory" of opening it afterwards; nothing is made and no still is written.
+TEST_F(HostileRunTest, ARootThatCannotBeMadeIsRefusedWithTheReasonItCouldNotBe) {
+    // Root passes permission checks whatever the mode: without that power, it meets them as
+    // its owner does.
+    const std::vector<std::string> asOwner =
+        ::geteuid() == 0
+            ? std::vector<std::string>{"setpriv", "--bounding-set=-dac_override,-dac_read_search"}
+            : std::vector<std::string>{};
+    struct Case {
+        const char* what;
+        Launch how;
+        std::string reason;
+    };
+    fs::create_directory(work / "locked");
+    fs::create_directory(work / "ro");
+    std::vector<Case> cases = {
+        {"in a folder we may not write in",
+         {.env = {{"CAMGLIMPSE_ROOT", (work / "locked" / "root").string()}}, .prefix = asOwner},
+         "the root folder \"" + (work / "locked" / "root").string() +
+             "\" cannot be used: it cannot be made: Permission denied"},
+    };
+    if (CanUnshare())
+        cases.push_back(
+            {"on a read-only file system",
+             {.env = {{"CAMGLIMPSE_ROOT", (work / "ro" / "sub" / "root").string()},
+                      {"CG_RO", (work / "ro").string()}},
+              .namespaced = "mount -t tmpfs -o ro tmpfs \"$CG_RO\" || exit 99; exec \"$@\""},
+             "cannot be used: the folder \"" + (work / "ro" / "sub").string() +
+                 "\" on its way cannot be made: Read-only file system"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod((work / "locked").c_str(), 0555);
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, c.how);
+        ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+        ASSERT_TRUE(run.Send("key F2\nkey Escape\n"));
+        EXPECT_EQ(run.Finish(), 0);
+        const std::string err = run.Stderr();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(err.find("No such file"), std::string::npos) << err;
+        ::chmod((work / "locked").c_str(), 0755);
+    }
+    EXPECT_EQ(Names(work / "locked"), std::vector<std::string>{}) << "nothing made";
+}
+
+// Where the kernel is not told of every change in the root folder, each name is asked of the
+// folder: a still deleted behind the program's back frees its number for the next Capture, and
+// how the names are asked is said once at start. On FUSE (bindfs here, as for NFS, CIFS or 9p
+// written by another machine) the deletion is made in the folder behind the mount, which
+// inotify never reports; without inotify (its limit set to nothing in a user namespace of the
+// run's own) captures in a large folder are slower, and that is said.
+TEST_F(HostileRunTest, ARootWhoseChangesTheKernelMayNotSeeIsAskedNameByName) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    const bool haveBindfs = std::system("command -v bindfs >/dev/null 2>&1") == 0;
+    struct Case {
+        const char* what;
+        Launch how;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {"without inotify",
+         {.namespaced = "echo 0 >/proc/sys/user/max_inotify_instances || exit 99; exec \"$@\"",
+          .ownUsers = true},
+         "the root folder's changes cannot be followed (inotify: "},
+    };
+    if (haveBindfs)
+        cases.push_back(
+            {"on FUSE",
+             {.env = {{"CG_BACK", (work / "back").string()}, {"CG_ROOT", (work / "root").string()}},
+              // Without FUSE's caches, which let a deleted name be seen for a second more.
+              .namespaced = "bindfs -o entry_timeout=0,attr_timeout=0,negative_timeout=0 "
+                            "\"$CG_BACK\" \"$CG_ROOT\" || exit 99; \"$@\"; code=$?; "
+                            "umount \"$CG_ROOT\"; exit $code"},
+             "the root folder is on fuse"});
+    else
+        std::cout << "bindfs (Debian's bindfs) is not installed: the FUSE case is left out\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "root");
+        fs::remove_all(work / "back");
+        fs::create_directory(work / "root");
+        fs::create_directory(work / "back");
+        // The folder the stills are in, as seen from outside the run.
+        const fs::path seen = c.how.env.count("CG_BACK") ? work / "back" : work / "root";
+        for (int i = 0; i < 5; ++i)
+            std::ofstream(seen / ("Camglimpse" + std::to_string(i) + ".jpg")) << "taken";
+        fs::remove(work / "trace.jsonl");
+        fs::remove(work / "input");
+        ProgramRun run(work, c.how);
+        ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+        ASSERT_TRUE(run.Send("key F2\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"name\":\"\\\\Camglimpse5.jpg\"")) << run.Trace();
+        fs::remove(seen / "Camglimpse2.jpg");
+        ASSERT_TRUE(run.Send("key F2\n"));
+        ASSERT_TRUE(run.WaitForTraced("\"event\":\"still-written\"", 2)) << run.Trace();
+        ASSERT_TRUE(run.Send("key Escape\n"));
+        EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+        EXPECT_NE(run.Trace().find("\"name\":\"\\\\Camglimpse2.jpg\""), std::string::npos)
+            << "the number freed is taken again: " << run.Trace();
+        EXPECT_TRUE(IsCompleteJpeg(ReadFile(seen / "Camglimpse2.jpg")));
+        const std::string err = run.Stderr();
+        EXPECT_EQ(Count(err, c.said), 1u) << err;
+        EXPECT_NE(err.find("slower in a folder of many stills"), std::string::npos) << err;
+    }
 }
 
 // Start-up clears what a killed run of ours left, and only that: other programs' temporary
@@ -408,6 +636,47 @@ TEST_F(HostileRunTest, AFullDiskSaysTheStillsItLostByTheirOwnNames) {
     EXPECT_GT(lost, 0u) << "the disk filled up";
     EXPECT_GT(names.size(), 0u);
     EXPECT_EQ(names.size() + lost, std::size_t(kTaps)) << err;
+}
+
+// How many stills stderr says were not written for `reason`: each run of them is its first one's
+// line and then lines that count the others.
+std::size_t SaidLost(const std::string& err, const std::string& reason) {
+    std::size_t lost = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < reason.size() || line.substr(line.size() - reason.size()) != reason)
+            continue;
+        if (line.rfind("camglimpse: still ", 0) == 0)
+            ++lost;
+        else if (line.rfind("camglimpse: and ", 0) == 0)
+            lost += std::stoul(line.substr(std::string("camglimpse: and ").size()));
+    }
+    return lost;
+}
+
+// A burst that fills the disk, and then nothing: the stills lost after the first are counted
+// while the program stays open, without waiting for another still, another reason or the end.
+TEST_F(HostileRunTest, StillsLostInABurstAreCountedWhileNothingElseHappens) {
+    if (!CanUnshare()) GTEST_SKIP() << "no mount namespace can be had here";
+    constexpr std::size_t kTaps = 60;
+    ProgramRun run(work, {.env = {{"CG_ROOT", (work / "root").string()},
+                                  {"CAMGLIMPSE_PATTERN_SIZE", "1280x720"}},
+                          .namespaced = "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$CG_ROOT\" "
+                                        "|| exit 99; exec \"$@\""});
+    ASSERT_TRUE(run.Started()) << run.Trace() << run.Stderr();
+    ASSERT_TRUE(run.Send(Stills(int(kTaps))));
+    ASSERT_TRUE(run.WaitForTraced(kCapture, kTaps)) << run.Trace();
+    const std::string reason = " not written: the disk is full";
+    const auto accounted = [&] {
+        return Count(run.Trace(), "\"event\":\"still-written\"") + SaidLost(run.Stderr(), reason);
+    };
+    EXPECT_TRUE(run.WaitUntil([&] { return accounted() == kTaps; }))
+        << accounted() << " of " << kTaps << " accounted for while the program is open:\n"
+        << run.Stderr();
+    ASSERT_TRUE(run.Send("key Escape\n"));
+    EXPECT_EQ(run.Finish(), 0) << run.Stderr();
+    EXPECT_GT(SaidLost(run.Stderr(), reason), 1u) << "the disk filled up: " << run.Stderr();
+    EXPECT_EQ(accounted(), kTaps) << "nothing counted twice: " << run.Stderr();
 }
 
 // A script whose writer ends without a newline: that last line counts, and is not glued to the

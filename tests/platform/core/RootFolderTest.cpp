@@ -220,17 +220,33 @@ TEST_F(RootTest, QueriesSeeEveryEarlierChangeAndABatchSeesTheFolderAsItWasAtItsS
     EXPECT_EQ(GetFileAttributes(u"\\Camglimpse502.jpg"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
-// The flat name table against an ordinary map, through growth, removals and long names.
+// The flat name table against an ordinary map, through growth, removals, long names and names
+// that end in numbers: series kept by number, and names that are not theirs (a leading zero, a
+// number past what a series keeps, a number in the middle, a number alone).
 TEST(NameTableTest, AgreesWithAMapThroughGrowthAndRemovals) {
     platform::files::NameTable table;
     std::map<std::string, std::uint32_t> reference;
     std::mt19937 rng(7);
     auto name = [&](int i) {
-        return i % 5 == 0 ? "a-name-longer-than-forty-bytes-which-lives-elsewhere-" +
-                                std::to_string(i) + ".jpg"
-                          : "Camglimpse" + std::to_string(i) + ".jpg";
+        char buf[32];
+        switch (i % 10) {
+            case 0:
+                return "a-name-longer-than-forty-bytes-which-lives-elsewhere-" + std::to_string(i) +
+                       ".jpg";
+            case 1:
+                std::snprintf(buf, sizeof buf, "IMG_%04d.JPG", i);
+                return std::string(buf);
+            case 2:
+                return "far" + std::to_string(std::int64_t(i) * 1000003) + ".jpg";
+            case 3:
+                return "v" + std::to_string(i) + "-x.jpg";
+            case 4:
+                return std::to_string(i);
+            default:
+                return "Camglimpse" + std::to_string(i) + ".jpg";
+        }
     };
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < 40000; ++step) {
         const int i = int(rng() % 3000);
         if (rng() % 3 == 0) {
             table.Erase(name(i));
@@ -250,6 +266,18 @@ TEST(NameTableTest, AgreesWithAMapThroughGrowthAndRemovals) {
         }
     }
     EXPECT_EQ(table.Find(""), nullptr);
+
+    // Handed over whole, as the listing's builder hands its table over: each table answers from
+    // its own names, whatever the other looked up last.
+    {
+        platform::files::NameTable taken;
+        std::swap(table, taken);
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint32_t* v = taken.Find(name(i));
+            ASSERT_EQ(v != nullptr, reference.count(name(i)) == 1) << name(i);
+        }
+    }
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(table.Find(name(i)), nullptr) << name(i);
 }
 
 // A file is written, flushed, put in place without replacing and its folder flushed, in that
@@ -405,7 +433,8 @@ TEST(HomeFolderTest, WithoutHomeTheAccountsHomeIsUsed) {
 }
 
 // What reaches a terminal is text: control characters and bytes that are not UTF-8 are shown
-// as their bytes; everything else stays as it came.
+// as their bytes, characters that move or hide text by their code point; everything else stays
+// as it came.
 TEST(PrintableTest, ControlCharactersAndStrayBytesAreShownEscaped) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain \\Camglimpse0.jpg", "plain \\Camglimpse0.jpg"},
@@ -419,10 +448,21 @@ TEST(PrintableTest, ControlCharactersAndStrayBytesAreShownEscaped) {
         {"cut \xE2\x82", "cut \\xE2\\x82"},
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
         {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"gpj.\xE2\x80\xAE"
+         "exe",
+         "gpj.\\u{202E}exe"},                                    // right-to-left override
+        {"a\xE2\x80\xA8z\xE2\x80\xA9", "a\\u{2028}z\\u{2029}"},  // line, paragraph
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},    // isolates
+        {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero\\u{200B}width\\u{FEFF}"},  // space, BOM
+        {"tag \xF3\xA0\x80\x81", "tag \\u{E0001}"},
+        {"\xD7\x90\xD7\x91 \xE2\x80\x94 \xE2\x82\xAC",
+         "\xD7\x90\xD7\x91 \xE2\x80\x94 \xE2\x82\xAC"},  // Hebrew, dash, euro
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::trace::Printable(in), out) << out;
     EXPECT_EQ(platform::trace::JsonString(std::string_view("a\xC2\x9B\xFF\"")),
               "\"a\\u009b\\ufffd\\\"\"");
+    EXPECT_EQ(platform::trace::JsonString(std::string_view("\xE2\x80\xAEx\xF3\xA0\x80\x81")),
+              "\"\\u202ex\\udb40\\udc01\"");
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ TEST(CStringFormat, Integers) {
     EXPECT_EQ(Fmt(u"%lld %I64u", -5000000000LL, 18446744073709551615ULL),
               "-5000000000 18446744073709551615");
     EXPECT_EQ(Fmt(u"%hd", 70000), "4464");
+    EXPECT_EQ(Fmt(u"[%.0d][%#o][%#.3o][%#x][%-+6d][%+.3d][%08.3d]", 0, 8u, 8u, 0u, 5, -7, 42),
+              "[][010][010][0][+5    ][-007][     042]");
+    // Longer than the formatter keeps on its stack.
+    EXPECT_EQ(Fmt(u"%300d|%-200s|", 1, u"x"),
+              std::string(299, ' ') + "1|x" + std::string(199, ' ') + "|");
 }
 
 TEST(CStringFormat, TextAndCharacters) {
