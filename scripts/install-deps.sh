@@ -11,8 +11,9 @@ step=${1:-run}
 # script) and build tools, llvm-rc for the resources, Python for the scripts that embed them, the
 # libraries the program links (libacl reads the root folder's access control list), the window
 # frame SDL draws where a Wayland desktop leaves it to the program (apt would bring it as a
-# recommendation), its font, and the sound theme that names the shutter's sound. The sound server's backend (libcanberra-pulse) is left to the desktop, which
-# has it where there is a sound server to play through; without one a still is taken in silence.
+# recommendation), its font, and the sound theme that names the shutter's sound. The sound
+# server's backend (libcanberra-pulse) is left to the desktop, which has it where there is a sound
+# server to play through; without one a still is taken in silence.
 run=(
   cmake
   ninja-build
