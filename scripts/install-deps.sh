@@ -46,7 +46,8 @@ package=(
   file
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
-# the desktop files and the package, X and Wayland servers with the tools that drive and read
+# the desktop files and the package, X and Wayland servers (and a window manager, which maximises
+# and makes full screen) with the tools that drive and read
 # them, and what reads the stills and measures the benchmarks; setfacl and a FUSE file system
 # (bindfs) for the root folders the end-to-end tests give the program.
 test=(
@@ -68,6 +69,8 @@ test=(
   imagemagick
   x11-utils
   weston
+  openbox
+  wmctrl
   strace
   acl
   bindfs

@@ -67,6 +67,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStdoutWithoutStarting) {
         {"--help", "Usage: camglimpse [--help | --version]"},
         {"--help", "CAMGLIMPSE_SCREEN"},
         {"--help", "F2"},
+        {"--help", "F11"},
+        {"--help", "Space"},
         {"--version", "Camglimpse " CAMGLIMPSE_VERSION "\n"},
         {"--version", "Released under the MIT licence"},
     };

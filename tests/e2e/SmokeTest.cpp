@@ -1,6 +1,7 @@
 // The real program: under an X server it shows its start-up message, and "Exit" ends it with
-// status 0; its host window is the screen, at the desktop's scale; under a Wayland compositor
-// alone it shows the preview and takes keys; without a display it says so in one line and fails.
+// status 0; its screen is chosen from the desktop and shown scaled to fit the window, maximised
+// and full screen too; under a Wayland compositor alone it shows the preview and takes keys;
+// without a display it says so in one line and fails.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -175,45 +177,130 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SmokeBurstTest, ::testing::Values("burst-destroy
                                                                      : "XServerGone");
                          });
 
+// What `measure` in smoke.sh said of step `step`: the window's size, the picture's box in it and
+// the white bar's share of the picture's width; empty when it said nothing.
+struct Measured {
+    int windowWidth = 0, windowHeight = 0;
+    int width = 0, height = 0, x = 0, y = 0;
+    int share = 0;
+};
+std::optional<Measured> MeasuredAt(const std::string& out, int step) {
+    const std::string n = std::to_string(step);
+    std::smatch m;
+    if (!std::regex_search(
+            out, m,
+            std::regex("window" + n + "=(\\d+)x(\\d+) box" + n +
+                       "=(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+) share" + n + "=(\\d+)\n")))
+        return std::nullopt;
+    return Measured{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+                    std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+}
+
+// The picture at step `step` shows the whole screen of `screenWidth` x `screenHeight` scaled to fit
+// the window, centred, its aspect kept; and the preview's bars take the same share of it as at
+// the screen's own size (`atOwnSize`): scaled, not cropped.
+void ExpectScaledToFit(const std::string& out, int step, int screenWidth, int screenHeight,
+                       const Measured& atOwnSize) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::optional<Measured> m = MeasuredAt(out, step);
+    ASSERT_TRUE(m);
+    // One side fills the window, the other keeps the aspect (within a pixel of rounding).
+    EXPECT_TRUE(m->width == m->windowWidth || m->height == m->windowHeight);
+    EXPECT_LE(m->width, m->windowWidth);
+    EXPECT_LE(m->height, m->windowHeight);
+    EXPECT_NEAR(double(m->width) / m->height, double(screenWidth) / screenHeight,
+                1.5 / std::min(m->width, m->height));
+    EXPECT_NEAR(m->x, (m->windowWidth - m->width) / 2, 1);
+    EXPECT_NEAR(m->y, (m->windowHeight - m->height) / 2, 1);
+    // A bar is a seventh of the pattern; its filtered edges may cost a pixel or two of its run.
+    EXPECT_GT(m->share, 100);
+    EXPECT_NEAR(m->share, atOwnSize.share, 2 + 2 * 1000 / m->width);
+}
+
 // Launched as a desktop launches it, the program tells the launcher it is up (the start-up id
-// escaped as the protocol asks); then the host window is resized from outside, and each size is
-// the screen's: the soft keys' bar at the window's bottom edge, the dialog and the preview filling
-// the rest. The video window stays where it was placed when the graph was built.
-TEST_F(SmokeTest, TheHostWindowIsTheScreenAndTheLauncherHearsTheProgramIsUp) {
-    if (!Have("Xvfb") || !Have("xdotool") || !Have("import"))
-        GTEST_SKIP() << "needs Xvfb, xdotool and import";
-    const std::string out = RunUnderX("follow");
+// escaped as the protocol asks). The screen is chosen from the desktop's work area (1920x1080,
+// no panel): three quarters of its height, at a density that lays the dialog out as on 480x640
+// at 96 dpi. Then the host window is resized from outside, to 1920x1080 and to 320x320: each time
+// the whole screen shows scaled to fit, the preview's bars in the same share of it, and a click
+// on "Capture" where it is seen at 320x320 takes a still. The screen and every window's place on
+// it stay as they were made.
+TEST_F(SmokeTest, TheScreenIsChosenFromTheDesktopAndShownScaledToFitTheWindow) {
+    if (!Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+    const std::string out = RunUnderX("fit", "", "1920x1080x24");
     const std::string trace = ReadFile(work / "trace.jsonl");
     SCOPED_TRACE(out + "\n--- trace ---\n" + trace + "\n--- stderr ---\n" +
                  ReadFile(work / "stderr.txt"));
-    EXPECT_NE(out.find("opened=480x640\n"), std::string::npos) << "a phone's shape at 96 dpi";
-    EXPECT_NE(out.find("screen=480x640 dpi=96\n"), std::string::npos);
+    EXPECT_NE(out.find("opened=606x808\n"), std::string::npos);
+    EXPECT_NE(out.find("screen=606x808 dpi=121\n"), std::string::npos);
     EXPECT_NE(out.find("startup=remove: ID=smoke\\ launch\\\"1\\\\\n"), std::string::npos);
-    EXPECT_NE(out.find("resized800x500=rgb(32,32,32)\n"), std::string::npos);
-    EXPECT_NE(out.find("resized460x700=rgb(32,32,32)\n"), std::string::npos);
+    const std::optional<Measured> own = MeasuredAt(out, 0);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->width, 606);
+    EXPECT_EQ(own->height, 808);
+    ExpectScaledToFit(out, 1, 606, 808, *own);
+    ExpectScaledToFit(out, 2, 606, 808, *own);
+    EXPECT_NE(out.find("window1=1920x1080 "), std::string::npos);
+    EXPECT_NE(out.find("window2=320x320 "), std::string::npos);
+    EXPECT_NE(out.find("still=1\n"), std::string::npos) << "the click landed on Capture";
     EXPECT_NE(out.find("exit=0"), std::string::npos);
-    // Where the windows were last, at 460x700.
+    // One screen, and each window where the screen's layout put it when it went: the resizes
+    // laid nothing out anew.
+    std::size_t screens = 0;
+    for (std::size_t at = trace.find("\"event\":\"screen\""); at != std::string::npos;
+         at = trace.find("\"event\":\"screen\"", at + 1))
+        ++screens;
+    EXPECT_EQ(screens, 1u);
     const std::vector<int> bar = TracedRect(trace, "destroy", "\"class\":\"#MenuBar\"");
-    const std::vector<int> dialog = TracedRect(trace, "destroy", "\"class\":\"#32770\"");
     const std::vector<int> preview =
         TracedRect(trace, "destroy", "\"class\":\"STATIC\",\"id\":1000");
-    const std::vector<int> video = TracedRect(trace, "destroy", "\"class\":\"CamglimpseVideo\"");
     ASSERT_EQ(bar.size(), 4u);
     ASSERT_EQ(preview.size(), 4u);
     const int top = bar[1];
-    EXPECT_EQ(bar, (std::vector<int>{0, top, 460, 700}));
-    EXPECT_EQ(dialog, (std::vector<int>{0, 0, 460, top}));
-    EXPECT_EQ(preview, (std::vector<int>{0, preview[1], 460, top})) << "below the caption";
-    EXPECT_EQ(video, (std::vector<int>{0, preview[1], 480, 640 - (700 - top)}))
-        << "the preview's area on the first screen";
+    EXPECT_EQ(bar, (std::vector<int>{0, top, 606, 808}));
+    EXPECT_EQ(bar[3] - bar[1], (26 * 121 + 48) / 96);
+    EXPECT_EQ(TracedRect(trace, "destroy", "\"class\":\"#32770\""),
+              (std::vector<int>{0, 0, 606, top}));
+    EXPECT_EQ(preview, (std::vector<int>{0, preview[1], 606, top})) << "below the caption";
+    EXPECT_EQ(TracedRect(trace, "destroy", "\"class\":\"CamglimpseVideo\""), preview);
 }
 
-// The screen's density follows the desktop's scale, read the ways the desktops give it: the
-// window opens at a phone's shape in that scale, and the soft keys' bar is as tall in inches.
+// Under a window manager: maximised and made full screen by it, the window shows the whole
+// screen scaled; Esc first leaves full screen (the program runs on), F11 enters it again, where a
+// click on "Capture" and Space each take a still; F11 leaves it, and Esc then ends the program.
+TEST_F(SmokeTest, UnderAWindowManagerItMaximisesAndGoesFullScreen) {
+    if (!Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert") ||
+        !Have("openbox") || !Have("wmctrl") || !Have("xprop"))
+        GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick, openbox, wmctrl and xprop";
+    const std::string out = RunUnderX("desktop", "", "1920x1080x24");
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    const std::optional<Measured> own = MeasuredAt(out, 0);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->width, 606);
+    EXPECT_NE(out.find("maximised=MAXIMIZED_HORZ MAXIMIZED_VERT\n"), std::string::npos);
+    ExpectScaledToFit(out, 1, 606, 808, *own);
+    EXPECT_NE(out.find("fullscreen2=FULLSCREEN"), std::string::npos);
+    EXPECT_NE(out.find("window2=1920x1080 "), std::string::npos);
+    ExpectScaledToFit(out, 2, 606, 808, *own);
+    EXPECT_EQ(out.find("escaped=FULLSCREEN"), std::string::npos) << "Esc left full screen";
+    EXPECT_NE(out.find("f11=FULLSCREEN"), std::string::npos);
+    EXPECT_NE(out.find("window3=1920x1080 "), std::string::npos);
+    ExpectScaledToFit(out, 3, 606, 808, *own);
+    EXPECT_NE(out.find("still=1\n"), std::string::npos) << "Capture clicked in full screen";
+    EXPECT_NE(out.find("space_still=1\n"), std::string::npos) << "Space";
+    EXPECT_EQ(out.find("f11again=FULLSCREEN"), std::string::npos) << "F11 left full screen";
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+    EXPECT_NE(out.find("running=1\n"), std::string::npos) << "the first Esc did not end it";
+}
+
+// The screen chosen follows the desktop's scale, read the ways the desktops give it: at least
+// 480x640 in that scale where the work area has room, else three quarters of the work area's
+// height or all of it; the density grows with the screen, and the soft keys' bar with it.
 struct HostScale {
     const char* name;
     const char* environment;
     const char* serverOptions;
+    const char* server;  // the X server's screen: the work area
     int dpi;
     const char* opened;
 };
@@ -224,8 +311,8 @@ TEST_P(SmokeScaleTest, TheScreenTakesTheDesktopsScale) {
     if (!Have("Xvfb") || !Have("xdotool") || !Have("xprop"))
         GTEST_SKIP() << "needs Xvfb, xdotool and xprop";
     const HostScale& c = GetParam();
-    const std::string out = RunUnderX("scale", c.serverOptions, "2000x1600x24",
-                                      std::string("-u GDK_SCALE ") + c.environment);
+    const std::string out =
+        RunUnderX("scale", c.serverOptions, c.server, std::string("-u GDK_SCALE ") + c.environment);
     SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find(std::string("opened=") + c.opened + "\n"), std::string::npos);
     EXPECT_NE(out.find(std::string("screen=") + c.opened + " dpi=" + std::to_string(c.dpi) + "\n"),
@@ -233,17 +320,19 @@ TEST_P(SmokeScaleTest, TheScreenTakesTheDesktopsScale) {
     std::smatch bar;
     ASSERT_TRUE(std::regex_search(out, bar, std::regex("bar=(\\d+),(\\d+)\n")));
     EXPECT_EQ(std::stoi(bar[2]) - std::stoi(bar[1]), (26 * c.dpi + 48) / 96)
-        << "26 pixels at 96 dpi";
+        << "26 pixels at 96 dpi, as on 480x640";
     EXPECT_NE(out.find("exit=0"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, SmokeScaleTest,
-    ::testing::Values(HostScale{"Unscaled", "", "", 96, "480x640"},
-                      HostScale{"GdkScale2", "GDK_SCALE=2", "", 192, "960x1280"},
+    ::testing::Values(HostScale{"Unscaled", "", "", "2000x1100x24", 123, "618x824"},
+                      HostScale{"GdkScale2", "GDK_SCALE=2", "", "2000x1400x24", 192, "960x1280"},
                       // The property set before the program starts must outlive that client.
-                      HostScale{"XftDpi144", "XFT_DPI=144", "-noreset", 144, "720x960"},
-                      HostScale{"ServerAt192Dpi", "", "-dpi 192", 192, "960x1280"}),
+                      HostScale{"XftDpi144", "XFT_DPI=144", "-noreset", "2000x1100x24", 144,
+                                "720x960"},
+                      HostScale{"ServerAt192DpiWithoutRoomForTwice", "", "-dpi 192", "2000x1100x24",
+                                165, "825x1100"}),
     [](const ::testing::TestParamInfo<HostScale>& info) { return std::string(info.param.name); });
 
 // Under a Wayland compositor alone (weston from the distribution, on its X11 backend with the
@@ -261,7 +350,10 @@ TEST_F(SmokeTest, UnderAWaylandCompositorAloneTheWindowShowsThePreviewAndTakesKe
     SCOPED_TRACE(out + "\n--- trace ---\n" + ReadFile(work / "trace.jsonl") + "\n--- stderr ---\n" +
                  ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find("firstframe=1"), std::string::npos);
-    EXPECT_NE(out.find("screen=600x700\n"), std::string::npos) << "the compositor's whole output";
+    EXPECT_NE(out.find("screen=480x640\n"), std::string::npos)
+        << "chosen from the output's 600x700";
+    EXPECT_NE(out.find("box=525x700+37+0\n"), std::string::npos)
+        << "scaled to fit the whole output";
     EXPECT_NE(out.find("white=rgb(191,191,191)\n"), std::string::npos);
     EXPECT_NE(out.find("yellow=rgb(191,191,0)\n"), std::string::npos);
     EXPECT_NE(out.find("bar=rgb(32,32,32)\n"), std::string::npos);
@@ -275,6 +367,93 @@ TEST_F(SmokeTest, UnderAWaylandCompositorAloneTheWindowShowsThePreviewAndTakesKe
     }
     EXPECT_NE(out.find("exit=0"), std::string::npos);
     EXPECT_EQ(ReadFile(work / "stderr.txt"), "");
+}
+
+// A region of a PNG in grey levels, rows packed (read through ImageMagick); empty when it cannot
+// be read.
+std::vector<unsigned char> GreyRegion(const std::filesystem::path& png, int x, int y, int width,
+                                      int height) {
+    const std::filesystem::path pgm = png.string() + ".region.pgm";
+    RunShell("convert '" + png.string() + "' -crop " + std::to_string(width) + "x" +
+             std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+             " +repage -colorspace gray -depth 8 '" + pgm.string() + "'");
+    const std::string bytes = ReadFile(pgm);
+    // "P5", the width and height, the largest level (255), one white space, then the pixels.
+    std::istringstream header(bytes);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    header >> magic >> w >> h >> max;
+    const std::size_t at = std::size_t(header.tellg()) + 1;
+    if (magic != "P5" || w != width || h != height || max != 255 ||
+        bytes.size() != at + std::size_t(w) * h)
+        return {};
+    return std::vector<unsigned char>(bytes.begin() + std::ptrdiff_t(at), bytes.end());
+}
+
+// The mean width of the edges between text and its background along the rows of a grey region:
+// from the last pixel within a tenth of the contrast of one side to the first within a tenth of
+// the other (1 is a step from one pixel to the next; a picture enlarged by 2 has edges twice
+// as wide).
+double MeanEdgeWidth(const std::vector<unsigned char>& grey, int width) {
+    if (grey.empty()) return 0;
+    const int darkest = *std::min_element(grey.begin(), grey.end());
+    const int brightest = *std::max_element(grey.begin(), grey.end());
+    const double lo = darkest + 0.1 * (brightest - darkest);
+    const double hi = brightest - 0.1 * (brightest - darkest);
+    long edges = 0, total = 0;
+    for (std::size_t row = 0; row + width <= grey.size(); row += width) {
+        int side = 0, at = 0;  // -1 dark, 1 bright, 0 neither yet
+        for (int x = 0; x < width; ++x) {
+            const int v = grey[row + x];
+            const int s = v <= lo ? -1 : v >= hi ? 1 : 0;
+            if (s == 0) continue;
+            if (side != 0 && s != side) {
+                ++edges;
+                total += x - at;
+            }
+            side = s;
+            at = x;
+        }
+    }
+    return edges ? double(total) / edges : 0;
+}
+
+// Under a compositor at scale 2 the screen is made in the output's own pixels and drawn at them:
+// the screen chosen is the one X11 gets at GDK_SCALE=2, and the caption's text on the output is
+// as sharp as in the X11 window (the same width of a glyph's edge, the same pixels); a tap where
+// "Capture" shows, in the compositor's units, still takes a still.
+TEST_F(SmokeTest, UnderAWaylandCompositorAtScale2TheScreenIsAsSharpAsOnX11AtGdkScale2) {
+    if (!Have("weston") || !Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert"))
+        GTEST_SKIP() << "needs weston, Xvfb, xdotool and ImageMagick";
+    const std::string x11 = RunUnderX("scale", "", "2000x1400x24", "-u GDK_SCALE GDK_SCALE=2");
+    const std::vector<int> preview =
+        TracedRect(ReadFile(work / "trace.jsonl"), "destroy", "\"class\":\"STATIC\",\"id\":1000");
+    ASSERT_EQ(preview.size(), 4u) << x11;
+    ASSERT_NE(x11.find("screen=960x1280 dpi=192\n"), std::string::npos) << x11;
+    std::filesystem::rename(work / "window.png", work / "x11.png");
+    const std::string out = RunShell("sh " WITH_XVFB " '-screen 0 1600x1600x24' sh " WAYLAND_SCRIPT
+                                     " " CAMGLIMPSE_BINARY " " +
+                                     work.string() + " scale2 2>&1");
+    if (out.find("weston=none") != std::string::npos)
+        GTEST_SKIP() << "weston could not be started here:\n" << out;
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    EXPECT_NE(out.find("screen=960x1280\n"), std::string::npos);
+    EXPECT_NE(out.find("output=960x1280 box=960x1280+0+0\n"), std::string::npos);
+    EXPECT_NE(out.find("tapped=1"), std::string::npos);
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+    // The caption's text, between its icon and its button, away from its edges.
+    const int caption = preview[1];
+    const int x = 960 * 6 / 100, y = caption * 2 / 10, w = 960 * 24 / 100, h = caption * 6 / 10;
+    const std::vector<unsigned char> onX11 = GreyRegion(work / "x11.png", x, y, w, h);
+    const std::vector<unsigned char> onWayland = GreyRegion(work / "output.png", x, y, w, h);
+    ASSERT_EQ(onX11.size(), std::size_t(w) * h);
+    ASSERT_EQ(onWayland.size(), onX11.size());
+    const double edgeX11 = MeanEdgeWidth(onX11, w), edgeWayland = MeanEdgeWidth(onWayland, w);
+    EXPECT_GT(edgeX11, 0) << "no text found";
+    EXPECT_LE(edgeWayland, edgeX11 + 0.1) << "glyph edges, in pixels";
+    long difference = 0;
+    for (std::size_t i = 0; i < onX11.size(); ++i) difference += std::abs(onX11[i] - onWayland[i]);
+    EXPECT_LE(double(difference) / onX11.size(), 1.0) << "mean difference in grey levels";
 }
 
 // A compositor without a seat (weston's headless backend) could take no input: one line says so

@@ -10,10 +10,16 @@
 #   burst-destroy, burst-xserver: with the test-pattern camera at 5 frames per second, taps
 #             "Capture" six times at once and, as soon as the six commands are in the trace,
 #             destroys the host window (burst-destroy) or ends the X server (burst-xserver).
-#   follow:   the host window is the screen: launched as a desktop launches it (a start-up id,
-#             whose messages LISTENER prints), then resized twice with xdotool; ends with Esc.
-#   scale:    the host window is the screen, at the desktop's scale (GDK_SCALE in the
-#             environment, XFT_DPI for the X resource Xft.dpi, or the server's -dpi); Esc ends it.
+#   fit:      the screen chosen from the desktop: launched as a desktop launches it (a start-up
+#             id, whose messages LISTENER prints), then the window resized to 1920x1080 and to
+#             320x320 with xdotool, the picture measured at each size (see `measure`); at
+#             320x320 "Capture" is clicked where it shows; ends with Esc.
+#   desktop:  the same under a window manager (openbox): maximised and made full screen by the
+#             window manager, Esc leaves full screen, F11 enters it, "Capture" clicked and Space
+#             pressed there each take a still, F11 leaves it, Esc ends the program.
+#   scale:    the screen chosen at the desktop's scale (GDK_SCALE in the environment, XFT_DPI for
+#             the X resource Xft.dpi, or the server's -dpi), the window's screenshot left in
+#             window.png; Esc ends it.
 # Usage: smoke.sh PROGRAM WORKDIR MODE [LISTENER]
 prog=$1
 work=$2
@@ -36,7 +42,7 @@ rm -f "$work/dbus-launched"
 fixed="CAMGLIMPSE_SCREEN=480x640 CAMGLIMPSE_DPI=192"
 launch=""
 case $mode in
-follow)
+fit | desktop)
   fixed=""
   cameras=testpattern
   # A launcher's start-up id, with the characters its message must escape.
@@ -45,6 +51,13 @@ follow)
   lpid=$!
   n=0
   while ! grep -q '^ready$' "$work/startup.txt" 2>/dev/null && [ $n -lt 100 ]; do n=$((n + 1)); sleep 0.1; done
+  if [ "$mode" = desktop ]; then
+    openbox >"$work/openbox.log" 2>&1 &
+    wmpid=$!
+    # Up once it has taken the root window's redirection (a second manager would be refused).
+    n=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || [ $n -gt 100 ]; do n=$((n + 1)); sleep 0.1; done
+  fi
   ;;
 scale)
   fixed=""
@@ -77,6 +90,55 @@ tap_key() {
   xdotool mousemove --window "$win" $tap click 1
 }
 
+# The window manager's state of the window: what of maximised and full screen it holds.
+state() {
+  xprop -id "$win" _NET_WM_STATE 2>/dev/null |
+    sed -n 's/.*= *//p' | tr ',' '\n' | sed -n 's/ *_NET_WM_STATE_\(FULLSCREEN\|MAXIMIZED_HORZ\|MAXIMIZED_VERT\)/\1/p' |
+    sort | tr '\n' ' ' | sed 's/ $//; s/^$/normal/'
+}
+
+# The screen's size, and the screen rectangle of the first window of class $1 as traced.
+screen_size() {
+  sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/sw=\1 sh=\2/p' "$trace" | head -n 1
+}
+rect_of() {
+  grep '"event":"create"' "$trace" | grep "\"class\":\"$1\"" | head -n 1 |
+    sed -n "s/.*\"rect\":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/$2/p"
+}
+
+# Once the window has settled at a new size, a screenshot of it (shot$1.png) and what it shows:
+# the window's size, the picture's box in it (what is not the dark background around it), and
+# the share of the picture's width, in thousandths, that the preview's white bar takes, counted
+# on the row where smoke.sh's pixels mode reads it.
+measure() {
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  timeout 20 import -window "$win" "$work/shot$1.png" 2>/dev/null
+  box=$(convert "$work/shot$1.png" -bordercolor 'rgb(16,16,16)' -border 1 -trim -format '%w %h %X %Y' info: 2>/dev/null)
+  set -- "$1" $box
+  bw=$2 bh=$3 bx=$(($4 - 1)) by=$(($5 - 1))
+  eval "$(screen_size)"
+  eval "$(rect_of '#MenuBar' 'l=\1 b=\2 r=\3')"
+  eval "$(rect_of CamglimpseVideo 't=\2')"
+  w=$((r - l)); h=$((w * 480 / 640))
+  [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
+  py=$((t + (b - t - h) / 2 + h / 20))
+  row=$((by + (2 * py + 1) * bh / (2 * sh)))
+  white=$(convert "$work/shot$1.png" -crop "${bw}x1+$bx+$row" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/^[0-9]*,[0-9]*: *(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' |
+    awk '$1 >= 187 && $1 <= 195 && $2 >= 187 && $2 <= 195 && $3 >= 187 && $3 <= 195 { n++ } END { print n + 0 }')
+  echo "window$1=${WIDTH}x$HEIGHT box$1=${bw}x$bh+$bx+$by share$1=$((white * 1000 / bw))"
+}
+
+# Clicks "Capture" where it shows in screenshot $1's picture box.
+click_capture() {
+  eval "$(screen_size)"
+  eval "$(rect_of '#MenuBar' 'l=\1 t=\2 r=\3 b=\4')"
+  x=$((bx + (2 * (l + 3 * (r - l) / 4) + 1) * bw / (2 * sw)))
+  y=$((by + (t + b + 1) * bh / (2 * sh)))
+  xdotool mousemove --window "$win" $x $y click 1
+}
+
 wait_until 'traced "\"class\":\"#MenuBar\""'
 win=$(find_window)
 echo window=${win:-none}
@@ -96,7 +158,7 @@ burst-*)
     fi
   fi
   ;;
-follow | scale)
+fit | desktop | scale)
   wait_until 'traced "\"event\":\"firstframe\""'
   # What the host window opened at, and the screen and menu bar the program made of it.
   eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -104,28 +166,47 @@ follow | scale)
   sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\),"dpi":\([0-9]*\).*/screen=\1x\2 dpi=\3/p' "$trace" | head -n 1
   grep '"event":"create"' "$trace" | grep '"class":"#MenuBar"' | head -n 1 |
     sed -n 's/.*"rect":\[-*[0-9]*,\(-*[0-9]*\),-*[0-9]*,\(-*[0-9]*\)\].*/bar=\1,\2/p'
-  if [ "$mode" = follow ]; then
+  # The window as the X server shows it.
+  [ "$mode" = scale ] && { sleep 0.5; timeout 20 import -window "$win" "$work/window.png" 2>/dev/null; }
+  if [ "$mode" = fit ]; then
     # The launcher hears that the program is up once its first frame is shown.
     sleep 0.5
     printf 'startup=%s\n' "$(grep -v '^ready$' "$work/startup.txt")"
     kill $lpid 2>/dev/null
-    # The pixel at the host window's bottom right corner: the soft keys' bar, wherever the
-    # window's edge now is.
-    corner() {
-      timeout 20 import -window "$win" -depth 8 -crop 1x1+$(($1 - 2))+$(($2 - 2)) txt:- 2>/dev/null |
-        sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
-    }
+    measure 0
     # At the server's top left corner, so that each size is on the server's screen.
     xdotool windowmove --sync "$win" 0 0
-    for size in 800x500 460x700; do
-      xdotool windowsize "$win" ${size%x*} ${size#*x}
-      if wait_until "traced '\"event\":\"screen\",\"width\":${size%x*},\"height\":${size#*x},'"; then
-        sleep 0.5
-        echo resized$size=$(corner ${size%x*} ${size#*x})
-      else
-        echo resized$size=none
-      fi
-    done
+    xdotool windowsize "$win" 1920 1080
+    measure 1
+    xdotool windowsize "$win" 320 320
+    measure 2
+    echo capture_taps=$(capture_until 'click_capture 2' 1)
+    if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+  elif [ "$mode" = desktop ]; then
+    kill $lpid 2>/dev/null
+    measure 0
+    wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz
+    measure 1
+    echo maximised=$(state)
+    # The window manager's own full-screen request, as its key or menu makes it.
+    wmctrl -i -r "$win" -b add,fullscreen
+    measure 2
+    echo fullscreen2=$(state)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool key Escape
+    sleep 1
+    echo escaped=$(state)
+    if kill -0 $pid 2>/dev/null; then echo running=1; else echo running=0; fi
+    xdotool key F11
+    measure 3
+    echo f11=$(state)
+    echo capture_taps=$(capture_until 'click_capture 3' 1)
+    if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+    echo space_presses=$(capture_until 'xdotool key space' 2)
+    if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo space_still=1; else echo space_still=0; fi
+    xdotool key F11
+    sleep 1
+    echo f11again=$(state)
   fi
   xdotool windowfocus --sync "$win" 2>/dev/null
   xdotool key Escape
@@ -208,4 +289,5 @@ while kill -0 $pid 2>/dev/null; do
 done
 wait $pid
 echo exit=$?
+[ -n "${wmpid:-}" ] && kill "$wmpid" 2>/dev/null
 if [ -e "$work/dbus-launched" ]; then echo bus_started=1; else echo bus_started=0; fi

@@ -3,8 +3,10 @@
 # that with-xvfb.sh started; the program gets no DISPLAY), reads the preview's pixels off the
 # compositor's output, presses F2 for a still, taps "Capture" for another and Escape to end, and
 # reports key=value lines.
-# Usage: wayland.sh PROGRAM WORKDIR [noseat]
+# Usage: wayland.sh PROGRAM WORKDIR [noseat|scale2]
 # noseat: weston's headless backend instead, which has no seat: the program is only started.
+# scale2: the compositor at scale 2, its output 480x640 units (960x1280 pixels): the screen chosen
+# in the output's pixels fills it exactly.
 # weston=none (and its log) when the compositor cannot be started at all.
 prog=$1
 work=$2
@@ -21,8 +23,10 @@ socket=camglimpse-test
 # output, pixel for pixel, whatever decorations a desktop would add. Pixman draws without a GPU.
 backend=x11-backend.so
 [ "$mode" = noseat ] && backend=headless-backend.so
+scale=1 width=600 height=700
+[ "$mode" = scale2 ] && scale=2 width=480 height=640
 XDG_RUNTIME_DIR=$runtime weston --backend=$backend --shell=kiosk-shell.so --use-pixman \
-  --no-config --idle-time=0 --socket=$socket --width=600 --height=700 >"$work/weston.log" 2>&1 &
+  --no-config --idle-time=0 --socket=$socket --width=$width --height=$height --scale=$scale >"$work/weston.log" 2>&1 &
 wpid=$!
 n=0
 until [ -S "$runtime/$socket" ]; do
@@ -70,14 +74,19 @@ pid=$!
 if wait_until 'traced "\"event\":\"firstframe\""'; then echo firstframe=1; else echo firstframe=0; fi
 # The screen's size as the program took it from its window.
 sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/screen=\1x\2/p' "$trace" | tail -n 1
-# Where the pattern's bars lie, as smoke.sh reckons them: the camera's 4:3 frame fitted in the
-# video window, which starts under the caption and reaches the menu bar.
+# Where the pattern's bars lie on the screen, as smoke.sh reckons them: the camera's 4:3 frame
+# fitted in the video window, which starts under the caption and reaches the menu bar.
 rect_of() {
   grep '"event":"create"' "$trace" | grep "\"class\":\"$1\"" | head -n 1 |
     sed -n "s/.*\"rect\":\[\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\),\(-*[0-9]*\)\].*/$2/p"
 }
 eval "$(rect_of '#MenuBar' 'l=\1 b=\2 r=\3 bottom=\4')"
 eval "$(rect_of CamglimpseVideo 't=\2')"
+eval "$(sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/sw=\1 sh=\2/p' "$trace" | head -n 1)"
+# The screen shows scaled to fit the output, on a dark background: its box is what is not that
+# background. Screen pixel (x, y) is output pixel (hx x, hy y).
+hx() { echo $((bx + (2 * $1 + 1) * bw / (2 * sw))); }
+hy() { echo $((by + (2 * $1 + 1) * bh / (2 * sh))); }
 if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
   w=$((r - l)); h=$((w * 480 / 640))
   [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
@@ -86,24 +95,28 @@ if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
     timeout 20 import -window "$output" -depth 8 -crop "1x1+$1+$2" txt:- 2>/dev/null |
       sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/rgb(\1)/p'
   }
-  sleep 0.3
-  echo white=$(pixel $((px + w / 14)) $((py + h / 20)))
-  echo yellow=$(pixel $((px + 3 * w / 14)) $((py + h / 20)))
-  # The soft keys' bar, at the output's bottom right corner.
-  echo bar=$(pixel $((r - 2)) $((bottom - 2)))
+  sleep 0.5
   timeout 20 import -window "$output" "$work/output.png" 2>/dev/null
+  eval "$(convert "$work/output.png" -bordercolor 'rgb(16,16,16)' -border 1 -trim -format 'bw=%w bh=%h bx=%X by=%Y' info: 2>/dev/null)"
+  bx=$((bx - 1)) by=$((by - 1))
+  echo output=$(identify -format '%wx%h' "$work/output.png" 2>/dev/null) box=${bw}x$bh+$bx+$by
+  echo white=$(pixel $(hx $((px + w / 14))) $(hy $((py + h / 20))))
+  echo yellow=$(pixel $(hx $((px + 3 * w / 14))) $(hy $((py + h / 20))))
+  # The soft keys' bar, at the screen's bottom right corner.
+  echo bar=$(pixel $(hx $((r - 2))) $(hy $((bottom - 2))))
 fi
 # Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
 # to it) go to the compositor's window, which hands them to the program's window. A key pressed
 # before that window has the keyboard may be lost: pressed again until the command shows.
 capture_until 'xdotool key F2 2>/dev/null' 1 >/dev/null
 if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
-# A tap on "Capture", at the soft key's centre (the screen's pixels are the output's). The
+# A tap on "Capture", at the soft key's centre as it shows on the output. The
 # compositor may take a press that comes with the move as part of it: tapped again until the
 # second command shows.
 tap_capture() { sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
 if [ -n "$output" ] && [ -n "${r:-}" ]; then
-  xdotool mousemove --window "$output" $((l + 3 * (r - l) / 4)) $(((b + bottom) / 2))
+  # The pointer moves in the X server's pixels, which are the output's.
+  xdotool mousemove --window "$output" $(hx $((l + 3 * (r - l) / 4))) $(hy $(((b + bottom) / 2)))
   capture_until tap_capture 2 >/dev/null
   if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo tapped=1; else echo tapped=0; fi
 fi

@@ -4,12 +4,14 @@
 // coordinates. A host window destroyed from outside, or an X server that goes away, is a close
 // request like any other.
 #include <SDL.h>
+#include <libyuv/scale_argb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,9 +27,11 @@
 #include "platform/window/display/Display.h"
 #include "platform/window/display/HostScale.h"
 #include "platform/window/display/ImageOverlay.h"
+#include "platform/window/display/ScreenFit.h"
 
 // Last: Xlib defines names (None, Bool, Status...) as macros.
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -182,10 +186,11 @@ public:
             FreeShmImage();
             return;
         }
-        if (m_shmImage) {
-            XShmDetach(m_x11, &m_shmInfo);
-            XFreeGC(m_x11, m_gc);
-        }
+        if (m_shmImage) XShmDetach(m_x11, &m_shmInfo);
+        FreeHostImage();
+        if (m_gc) XFreeGC(m_x11, m_gc);
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        if (m_renderer) SDL_DestroyRenderer(m_renderer);
         if (m_window) SDL_DestroyWindow(m_window);
         // The replies to the last requests (errors, if the window was destroyed from outside)
         // must reach our handler before SDL puts the default one back and closes the connection.
@@ -231,48 +236,62 @@ public:
         // frame. Elsewhere (Wayland) a texture is the only way SDL has to a window surface.
         if (current == "x11")
             SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-        m_followHost = spec.width == 0;
-        m_dpi = spec.dpi ? spec.dpi : HostDpi(current);
-        // A fixed screen opens at its size; otherwise the window opens at a phone's shape in the
-        // desktop's scale, within the desktop, and the screen is whatever size it is given.
-        int width = spec.width, height = spec.height;
-        const int minW = Scaled(kMinSide), minH = Scaled(kMinSide);
-        if (m_followHost) {
-            width = Scaled(480);
-            height = Scaled(640);
-            SDL_Rect usable{};
-            if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-                width = std::max(minW, std::min(width, usable.w * 9 / 10));
-                height = std::max(minH, std::min(height, usable.h * 9 / 10));
-            }
-        }
+        m_x11Driver = current == "x11";
+        // The device screen is laid out once, from the desktop's work area and scale (what the
+        // settings fix stays), and the host window opens at its size; after that the window
+        // shows it scaled to whatever size it is given. On Wayland the compositor counts in
+        // units of its scale, and the screen is made in the output's own pixels.
+        m_pixelRatio = m_x11Driver ? 1 : OutputScale();
+        int hostDpi = spec.dpi ? spec.dpi : HostDpi(current);
+        if (!spec.dpi) hostDpi = std::max(hostDpi, kBaseDpi * m_pixelRatio);
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+        const ScreenSpec screen = FitScreen(usable.w * m_pixelRatio, usable.h * m_pixelRatio,
+                                            hostDpi, ScreenSpec{spec.width, spec.height, spec.dpi});
+        m_dpi = screen.dpi;
+        const int width = screen.width, height = screen.height;
         m_width = width;
         m_height = height;
         m_pixels.assign(std::size_t(width) * height, 0);
+        const Uint32 flags = SDL_WINDOW_RESIZABLE | (m_x11Driver ? 0 : SDL_WINDOW_ALLOW_HIGHDPI);
         m_window = SDL_CreateWindow("Camglimpse", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    width, height, SDL_WINDOW_RESIZABLE);
+                                    std::max(1, width / m_pixelRatio),
+                                    std::max(1, height / m_pixelRatio), flags);
         if (!m_window) {
             error = SDL_GetError();
             return false;
         }
-        // Below this nothing on the screen can be read; a fixed screen is scaled, so it may go
-        // smaller.
-        if (m_followHost) SDL_SetWindowMinimumSize(m_window, minW, minH);
+        // Any size: the screen is scaled to it.
+        SDL_SetWindowMinimumSize(m_window, kMinHostSide, kMinHostSide);
         m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
                                                        width * 4, SDL_PIXELFORMAT_RGB888);
-        m_wakeEvent = SDL_RegisterEvents(1);
-        if (!m_surface || m_wakeEvent == Uint32(-1)) {
+        if (!m_surface) {
             error = SDL_GetError();
             return false;
         }
-        // A window that cannot be drawn in would leave the program running unseen.
-        if (!SDL_GetWindowSurface(m_window)) {
+        SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
+        m_wakeEvent = SDL_RegisterEvents(1);
+        if (m_wakeEvent == Uint32(-1)) {
+            error = SDL_GetError();
+            return false;
+        }
+        // A window that cannot be drawn in would leave the program running unseen. Off X11 the
+        // screen is a texture that the renderer scales (on the GPU where there is one) into the
+        // window's own pixels, so that a compositor's scale does not enlarge it once more.
+        if (!m_x11Driver) {
+            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+            m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+            if (m_renderer)
+                m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888,
+                                              SDL_TEXTUREACCESS_STREAMING, width, height);
+            if (m_texture) SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
+        }
+        if (m_x11Driver ? !SDL_GetWindowSurface(m_window) : !m_texture) {
             error = std::string("the host window has no surface to draw in (") + SDL_GetError() +
                     ", video driver " + current + ")";
             return false;
         }
         g_wakeEventType.store(m_wakeEvent);
-        SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -293,13 +312,6 @@ public:
         // the X server and back.
         m_xFd = m_x11 ? ConnectionNumber(m_x11) : -1;
         if (m_xFd >= 0) m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        // The window manager may have given the window another size already.
-        if (m_followHost) {
-            int hostW = 0, hostH = 0;
-            SDL_GetWindowSize(m_window, &hostW, &hostH);
-            if (hostW > 0 && hostH > 0 && (hostW != m_width || hostH != m_height))
-                ResizeScreen(hostW, hostH);
-        }
         Relayout();
         return true;
     }
@@ -384,23 +396,16 @@ public:
             m_mayHaveInput = true;  // the presentation's round trip may have read events
             return;
         }
-        SDL_Surface* ws = SDL_GetWindowSurface(m_window);
-        if (!ws) return SurfaceLost();
-        if (ws->w != m_hostW || ws->h != m_hostH) {
-            Relayout();
-            return;
-        }
-        m_rects.clear();
-        for (const RECT& r : dirty) {
-            SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
-            SDL_Rect dst = Map(src);
-            SDL_BlitScaled(m_surface, &src, ws, &dst);
-            m_rects.push_back(dst);
-        }
         m_settled.clear();
-        if (!m_rects.empty())
-            SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size()));
-        m_mayHaveInput = true;
+        if (m_renderer) return PresentTexture(dirty);
+        // Scaled into the host window's pixels: our shared-memory image of its size, or SDL's
+        // window surface.
+        if (!m_hostImage) {
+            SDL_Surface* ws = SDL_GetWindowSurface(m_window);
+            if (!ws) return SurfaceLost();
+            if (ws->w != m_hostW || ws->h != m_hostH) return Relayout();
+        }
+        ScaleToHost(dirty);
     }
 
     bool PollEvent(InputEvent& e) override {
@@ -426,23 +431,11 @@ public:
                         e = InputEvent{InputEvent::Kind::Close};
                         return true;
                     }
+                    // The screen keeps its size: the window shows it anew at the window's.
                     if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                         ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
                         ev.window.event == SDL_WINDOWEVENT_RESIZED) {
-                        // The host window is the screen: a new size is a new screen, which the
-                        // window system then paints all of.
-                        int hostW = 0, hostH = 0;
-                        SDL_GetWindowSize(m_window, &hostW, &hostH);
-                        if (m_followHost && hostW > 0 && hostH > 0 &&
-                            (hostW != m_width || hostH != m_height) && !HostGone()) {
-                            ResizeScreen(hostW, hostH);
-                            Relayout();
-                            e = InputEvent{InputEvent::Kind::Resize};
-                            e.x = m_width;
-                            e.y = m_height;
-                            return true;
-                        }
-                        Relayout();
+                        if (!HostGone()) Relayout();
                     }
                     continue;
                 case SDL_SYSWMEVENT:
@@ -466,6 +459,7 @@ public:
                     return true;
                 case SDL_KEYDOWN:
                 case SDL_KEYUP: {
+                    if (HostKey(ev.key)) continue;
                     UINT vk = VirtualKey(ev.key.keysym.sym);
                     if (!vk) continue;
                     e = InputEvent{ev.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown
@@ -571,9 +565,20 @@ public:
 private:
     static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
 
-    // The smallest host window side, in pixels at 96 dpi.
-    static constexpr int kMinSide = 320;
-    int Scaled(int px96) const { return (px96 * m_dpi + 48) / 96; }
+    // The smallest host window side: the screen is scaled down to it.
+    static constexpr int kMinHostSide = 160;
+    // Around the scaled screen.
+    static constexpr std::uint32_t kBackground = 0x101010;
+
+    // On Wayland: how many of the output's pixels a unit of the compositor holds (its scale),
+    // from the output's own mode against the size it has on the desktop.
+    static int OutputScale() {
+        SDL_DisplayMode desktop{}, native{};
+        if (SDL_GetDesktopDisplayMode(0, &desktop) != 0 || SDL_GetDisplayMode(0, 0, &native) != 0 ||
+            desktop.w <= 0 || native.w <= 0)
+            return 1;
+        return std::clamp(int(std::lround(double(native.w) / desktop.w)), 1, 4);
+    }
 
     // The desktop's scale as a dpi: GDK_SCALE, the X resources' Xft.dpi, the screen's density.
     int HostDpi(const std::string& current) {
@@ -593,31 +598,6 @@ private:
         float ddpi = 0, hdpi = 0, vdpi = 0;
         if (SDL_GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) facts.serverDpi = hdpi;
         return DpiFromHost(facts);
-    }
-
-    // A screen of the new size, black until the window system paints it: the old screen's
-    // pixels, the shared memory made for its size and an image shown over it all go.
-    void ResizeScreen(int width, int height) {
-        width = std::min(width, kMaxScreenSide);
-        height = std::min(height, kMaxScreenSide);
-        m_overlay.Clear();
-        m_settled.clear();
-        m_direct = false;
-        if (m_shmImage) {
-            XShmDetach(m_x11, &m_shmInfo);
-            XFreeGC(m_x11, m_gc);
-            m_gc = nullptr;
-            FreeShmImage();
-        }
-        m_shmTried = false;
-        m_width = width;
-        m_height = height;
-        m_pixels.assign(std::size_t(width) * height, 0);
-        if (m_surface) SDL_FreeSurface(m_surface);
-        m_surface = SDL_CreateRGBSurfaceWithFormatFrom(m_pixels.data(), width, height, 32,
-                                                       width * 4, SDL_PIXELFORMAT_RGB888);
-        if (m_surface) SDL_SetSurfaceBlendMode(m_surface, SDL_BLENDMODE_NONE);
-        m_hostW = m_hostH = -1;
     }
 
     // A start-up notification message to the root window: 20 bytes a client message, the first
@@ -690,8 +670,10 @@ private:
     void Relayout() {
         // Every path below shows the whole screen from its pixels: an image put over them is
         // copied in first.
-        Settle(RECT{0, 0, m_width, m_height});
+        const RECT whole{0, 0, m_width, m_height};
+        Settle(whole);
         m_settled.clear();
+        if (m_renderer) return PresentTexture(std::vector<RECT>{whole});
         int hostW = 0, hostH = 0;
         SDL_GetWindowSize(m_window, &hostW, &hostH);
         if (hostW == m_width && hostH == m_height && (m_shmImage || CreateShmImage())) {
@@ -702,11 +684,11 @@ private:
                 CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
                 m_direct = true;
             }
+            FreeHostImage();
             m_hostW = hostW;
             m_hostH = hostH;
-            m_scale = 1.0;
-            m_offX = m_offY = 0;
-            Present(std::vector<RECT>{RECT{0, 0, m_width, m_height}});
+            m_place = Placement{0, 0, m_width, m_height};
+            Present(std::vector<RECT>{whole});
             return;
         }
         if (m_direct) {
@@ -714,16 +696,24 @@ private:
             CopyRows(m_pixels.data(), m_width, m_directPixels, m_directStride);
             m_direct = false;
         }
+        if (hostW > 0 && hostH > 0 &&
+            ((m_hostImage && m_hostImage->width == hostW && m_hostImage->height == hostH) ||
+             CreateHostImage(hostW, hostH))) {
+            m_hostW = hostW;
+            m_hostH = hostH;
+            m_place = PlaceScreen(m_width, m_height, hostW, hostH);
+            FillBars(reinterpret_cast<std::uint8_t*>(m_hostImage->data),
+                     m_hostImage->bytes_per_line);
+            ScaleToHost(std::vector<RECT>{whole}, true);
+            return;
+        }
         SDL_Surface* ws = SDL_GetWindowSurface(m_window);
         if (!ws) return SurfaceLost();
         m_hostW = ws->w;
         m_hostH = ws->h;
-        m_scale = std::min(double(ws->w) / m_width, double(ws->h) / m_height);
-        if (ws->w == m_width && ws->h == m_height) m_scale = 1.0;
-        m_offX = int((ws->w - m_width * m_scale) / 2);
-        m_offY = int((ws->h - m_height * m_scale) / 2);
-        if (m_scale == 1.0 && ws->format->format == SDL_PIXELFORMAT_RGB888 && ws->pitch % 4 == 0 &&
-            !SDL_MUSTLOCK(ws)) {
+        m_place = PlaceScreen(m_width, m_height, ws->w, ws->h);
+        if (ws->w == m_width && ws->h == m_height && ws->format->format == SDL_PIXELFORMAT_RGB888 &&
+            ws->pitch % 4 == 0 && !SDL_MUSTLOCK(ws)) {
             m_directPixels = static_cast<std::uint32_t*>(ws->pixels);
             m_directStride = ws->pitch / 4;
             CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
@@ -732,7 +722,178 @@ private:
             m_mayHaveInput = true;
             return;
         }
-        PresentAll(ws);
+        if (WritableSurface(ws))
+            FillBars(static_cast<std::uint8_t*>(ws->pixels), ws->pitch);
+        else
+            SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0x10, 0x10, 0x10));
+        ScaleToHost(std::vector<RECT>{whole}, true);
+    }
+
+    // The window surface takes our pixels as they are.
+    static bool WritableSurface(const SDL_Surface* ws) {
+        return (ws->format->format == SDL_PIXELFORMAT_RGB888 ||
+                ws->format->format == SDL_PIXELFORMAT_ARGB8888) &&
+               ws->pitch % 4 == 0 && !SDL_MUSTLOCK(ws);
+    }
+
+    // The host's pixels around the scaled screen, in the background's colour.
+    void FillBars(std::uint8_t* host, int pitch) {
+        const Placement& p = m_place;
+        for (int y = 0; y < m_hostH; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(host + std::size_t(y) * pitch);
+            if (y < p.y || y >= p.y + p.height) {
+                std::fill(row, row + m_hostW, kBackground);
+                continue;
+            }
+            std::fill(row, row + p.x, kBackground);
+            std::fill(row + p.x + p.width, row + m_hostW, kBackground);
+        }
+    }
+
+    // Scales the screen's changed rectangles into the host window's pixels (bilinear, only the
+    // host pixels they reach) and sends those; `whole` sends the whole window, bars too.
+    void ScaleToHost(const std::vector<RECT>& dirty, bool whole = false) {
+        std::uint8_t* host = nullptr;
+        int pitch = 0;
+        SDL_Surface* ws = nullptr;
+        if (m_hostImage) {
+            host = reinterpret_cast<std::uint8_t*>(m_hostImage->data);
+            pitch = m_hostImage->bytes_per_line;
+        } else {
+            ws = SDL_GetWindowSurface(m_window);
+            if (!ws) return SurfaceLost();
+            if (WritableSurface(ws)) {
+                host = static_cast<std::uint8_t*>(ws->pixels);
+                pitch = ws->pitch;
+            }
+        }
+        const Placement& p = m_place;
+        m_rects.clear();
+        for (const RECT& r : dirty) {
+            const Placement h =
+                ScreenToHost(p, m_width, m_height, r.left, r.top, r.right, r.bottom);
+            if (h.width <= 0 || h.height <= 0) continue;
+            if (host) {
+                libyuv::ARGBScaleClip(reinterpret_cast<const std::uint8_t*>(m_pixels.data()),
+                                      m_width * 4, m_width, m_height,
+                                      host + std::size_t(p.y) * pitch + std::size_t(p.x) * 4, pitch,
+                                      p.width, p.height, h.x - p.x, h.y - p.y, h.width, h.height,
+                                      libyuv::kFilterBilinear);
+            } else {
+                SDL_Rect src{r.left, r.top, r.right - r.left, r.bottom - r.top};
+                SDL_Rect dst{h.x, h.y, h.width, h.height};
+                SDL_BlitScaled(m_surface, &src, ws, &dst);
+            }
+            m_rects.push_back(SDL_Rect{h.x, h.y, h.width, h.height});
+        }
+        if (whole) {
+            m_rects.clear();
+            m_rects.push_back(SDL_Rect{0, 0, m_hostW, m_hostH});
+        }
+        if (m_hostImage) {
+            for (const SDL_Rect& r : m_rects)
+                XShmPutImage(m_x11, m_xWindow, m_gc, m_hostImage, r.x, r.y, r.x, r.y, unsigned(r.w),
+                             unsigned(r.h), False);
+            XFlush(m_x11);
+            if (XQLength(m_x11) > 0) m_mayHaveInput = true;
+            return;
+        }
+        if (!m_rects.empty())
+            SDL_UpdateWindowSurfaceRects(m_window, m_rects.data(), int(m_rects.size()));
+        m_mayHaveInput = true;
+    }
+
+    // Off X11: the changed rectangles into the texture, which the renderer draws scaled to the
+    // window's own pixels.
+    void PresentTexture(const std::vector<RECT>& dirty) {
+        for (const RECT& r : dirty) {
+            const SDL_Rect a{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            if (a.w <= 0 || a.h <= 0) continue;
+            SDL_UpdateTexture(m_texture, &a,
+                              m_pixels.data() + std::size_t(r.top) * m_width + r.left, m_width * 4);
+        }
+        int outW = 0, outH = 0, winW = 0;
+        SDL_GetRendererOutputSize(m_renderer, &outW, &outH);
+        SDL_GetWindowSize(m_window, &winW, nullptr);
+        if (outW != m_hostW || outH != m_hostH) {
+            m_hostW = outW;
+            m_hostH = outH;
+            m_place = PlaceScreen(m_width, m_height, outW, outH);
+        }
+        m_inputScale = winW > 0 ? double(outW) / winW : 1.0;
+        SDL_SetRenderDrawColor(m_renderer, 0x10, 0x10, 0x10, 0xFF);
+        SDL_RenderClear(m_renderer);
+        const SDL_Rect dst{m_place.x, m_place.y, m_place.width, m_place.height};
+        SDL_RenderCopy(m_renderer, m_texture, nullptr, &dst);
+        SDL_RenderPresent(m_renderer);
+        m_mayHaveInput = true;
+    }
+
+    // The host window as an image of its size in shared memory, into which the screen is scaled:
+    // the server reads it from there.
+    bool CreateHostImage(int width, int height) {
+        FreeHostImage();
+        if (!m_x11 || HostGone() || m_hostShmRefused) return false;
+        XWindowAttributes attributes{};
+        if (!XShmQueryExtension(m_x11) || !XGetWindowAttributes(m_x11, m_xWindow, &attributes))
+            return false;
+        m_mayHaveInput = true;  // a round trip may have read events
+        XImage* image =
+            XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
+                            &m_hostShm, unsigned(width), unsigned(height));
+        if (!image) return false;
+        if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
+            image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 ||
+            image->blue_mask != 0xFF || image->bytes_per_line % 4 != 0) {
+            XDestroyImage(image);
+            m_hostShmRefused = true;
+            return false;
+        }
+        m_hostShm.shmid =
+            shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+        if (m_hostShm.shmid < 0) {
+            XDestroyImage(image);
+            return false;
+        }
+        void* memory = shmat(m_hostShm.shmid, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(m_hostShm.shmid, IPC_RMID, nullptr);
+            XDestroyImage(image);
+            return false;
+        }
+        m_hostShm.shmaddr = image->data = static_cast<char*>(memory);
+        m_hostShm.readOnly = False;
+        int major = 0, event = 0, error = 0;
+        XQueryExtension(m_x11, "MIT-SHM", &major, &event, &error);
+        g_shmRequestCode.store(major);
+        g_shmRefused.store(false);
+        XShmAttach(m_x11, &m_hostShm);
+        XSync(m_x11, False);  // a refusal comes as an error
+        g_shmRequestCode.store(-1);
+        shmctl(m_hostShm.shmid, IPC_RMID, nullptr);
+        if (g_shmRefused.load() || HostGone()) {
+            shmdt(memory);
+            image->data = nullptr;
+            XDestroyImage(image);
+            m_hostShmRefused = g_shmRefused.load();
+            return false;
+        }
+        if (!m_gc) {
+            XGCValues values{};
+            values.graphics_exposures = False;
+            m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
+        }
+        m_hostImage = image;
+        return true;
+    }
+
+    void FreeHostImage() {
+        if (!m_hostImage) return;
+        if (!g_serverLost.load()) XShmDetach(m_x11, &m_hostShm);
+        shmdt(m_hostShm.shmaddr);
+        m_hostImage->data = nullptr;
+        XDestroyImage(m_hostImage);
+        m_hostImage = nullptr;
     }
 
     // Our own shared-memory image of the screen's size for the host window, when the server
@@ -830,26 +991,80 @@ private:
                         std::size_t(m_width) * 4);
     }
 
-    SDL_Rect Map(const SDL_Rect& r) const {
-        int l = m_offX + int(std::floor(r.x * m_scale)),
-            t = m_offY + int(std::floor(r.y * m_scale));
-        int rr = m_offX + int(std::ceil((r.x + r.w) * m_scale)),
-            b = m_offY + int(std::ceil((r.y + r.h) * m_scale));
-        return SDL_Rect{l, t, rr - l, b - t};
-    }
-
-    void PresentAll(SDL_Surface* ws) {
-        SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
-        SDL_Rect src{0, 0, m_width, m_height};
-        SDL_Rect dst = Map(src);
-        SDL_BlitScaled(m_surface, &src, ws, &dst);
-        SDL_UpdateWindowSurface(m_window);
-        m_mayHaveInput = true;
-    }
-
+    // A pointer position in the window (in the window's units, which a compositor's scale makes
+    // fewer than its pixels) as the screen pixel under it.
     void ToScreen(int x, int y, InputEvent& e) const {
-        e.x = int((x - m_offX) / m_scale);
-        e.y = int((y - m_offY) / m_scale);
+        const int hx = int(std::floor(x * m_inputScale)), hy = int(std::floor(y * m_inputScale));
+        HostToScreen(m_place, m_width, m_height, hx, hy, e.x, e.y);
+    }
+
+    // The desktop's own keys, which the host window keeps: F11 toggles full screen, and Esc in
+    // full screen leaves it (its release too) rather than reaching the dialog.
+    bool HostKey(const SDL_KeyboardEvent& key) {
+        if (key.keysym.sym == SDLK_F11) {
+            if (key.type == SDL_KEYDOWN && !key.repeat) SetFullScreen(!FullScreen());
+            return true;
+        }
+        if (key.keysym.sym == SDLK_ESCAPE) {
+            if (key.type == SDL_KEYDOWN && !key.repeat && FullScreen()) {
+                SetFullScreen(false);
+                m_escapeTaken = true;
+                return true;
+            }
+            if (m_escapeTaken) {
+                if (key.type == SDL_KEYUP) m_escapeTaken = false;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the window is full screen, whoever made it so (F11, the window manager's own key
+    // or menu): on X11 the window manager's state of the window says.
+    bool FullScreen() {
+        if (!m_x11) return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (HostGone()) return false;
+        const Atom state = XInternAtom(m_x11, "_NET_WM_STATE", False);
+        const Atom full = XInternAtom(m_x11, "_NET_WM_STATE_FULLSCREEN", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(m_x11, m_xWindow, state, 0, 64, False, XA_ATOM, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            if (type == XA_ATOM && format == 32) {
+                const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+                for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == full;
+            }
+            XFree(data);
+        }
+        m_mayHaveInput = true;  // a round trip may have read events
+        return found;
+    }
+
+    // Asks for full screen or leaves it: on X11 the window manager is asked, as a desktop's own
+    // key asks it, so that its state and ours stay one.
+    void SetFullScreen(bool on) {
+        if (!m_x11) {
+            SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            return;
+        }
+        if (HostGone()) return;
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.display = m_x11;
+        ev.xclient.window = m_xWindow;
+        ev.xclient.message_type = XInternAtom(m_x11, "_NET_WM_STATE", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+        ev.xclient.data.l[1] = long(XInternAtom(m_x11, "_NET_WM_STATE_FULLSCREEN", False));
+        ev.xclient.data.l[2] = 0;
+        ev.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(m_x11, DefaultRootWindow(m_x11), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(m_x11);
     }
 
     static UINT VirtualKey(SDL_Keycode k) {
@@ -862,7 +1077,8 @@ private:
             case SDLK_ESCAPE:
                 return VK_ESCAPE;
             case SDLK_SPACE:
-                return VK_SPACE;
+                // The desktop's key for a picture, as the device's right soft key ("Capture").
+                return VK_F2;
             case SDLK_BACKSPACE:
                 return VK_BACK;
             case SDLK_TAB:
@@ -884,7 +1100,8 @@ private:
     }
 
     bool m_initialised = false;
-    bool m_followHost = false;  // the screen takes the host window's size
+    bool m_x11Driver = false;  // SDL's X11 driver
+    int m_pixelRatio = 1;      // the output's pixels per compositor unit, at start
     int m_dpi = 96;
     SDL_Window* m_window = nullptr;
     SDL_Surface* m_surface = nullptr;
@@ -893,9 +1110,14 @@ private:
     int m_height = 0;
     int m_hostW = -1;
     int m_hostH = -1;
-    double m_scale = 1.0;
-    int m_offX = 0;
-    int m_offY = 0;
+    Placement m_place;                   // where the screen shows in the host's pixels
+    double m_inputScale = 1.0;           // the host's pixels per unit of pointer position
+    bool m_escapeTaken = false;          // Esc left full screen: its release is ours too
+    SDL_Renderer* m_renderer = nullptr;  // off X11: the screen as a texture, scaled
+    SDL_Texture* m_texture = nullptr;
+    XImage* m_hostImage = nullptr;  // on X11, scaled: the window's pixels in shared memory
+    XShmSegmentInfo m_hostShm{};
+    bool m_hostShmRefused = false;
     bool m_direct = false;  // the screen is the window surface
     std::uint32_t* m_directPixels = nullptr;
     int m_directStride = 0;         // in pixels
