@@ -456,6 +456,27 @@ TEST_F(SmokeTest, UnderAWaylandCompositorAtScale2TheScreenIsAsSharpAsOnX11AtGdkS
     EXPECT_LE(double(difference) / onX11.size(), 1.0) << "mean difference in grey levels";
 }
 
+// Under a Wayland desktop (weston's desktop shell, windows at their own size): F11 makes the window
+// full screen, where the whole screen shows scaled to the output's height on the dark background;
+// Esc leaves full screen without ending the program, and a second Esc ends it.
+TEST_F(SmokeTest, UnderAWaylandDesktopF11GoesFullScreenAndEscLeavesIt) {
+    if (!Have("weston") || !Have("Xvfb") || !Have("xdotool") || !Have("import") || !Have("convert"))
+        GTEST_SKIP() << "needs weston, Xvfb, xdotool and ImageMagick";
+    const std::string out = RunShell("sh " WITH_XVFB " '-screen 0 1600x1200x24' sh " WAYLAND_SCRIPT
+                                     " " CAMGLIMPSE_BINARY " " +
+                                     work.string() + " fullscreen 2>&1");
+    if (out.find("weston=none") != std::string::npos)
+        GTEST_SKIP() << "weston could not be started here:\n" << out;
+    SCOPED_TRACE(out + "\n--- stderr ---\n" + ReadFile(work / "stderr.txt"));
+    EXPECT_NE(out.find("screen=504x672\n"), std::string::npos) << "from the 1000x900 output";
+    EXPECT_NE(out.find("fullbox=675x900\n"), std::string::npos) << "scaled to the output's height";
+    EXPECT_NE(out.find("running=1\n"), std::string::npos) << "the first Esc left full screen";
+    std::smatch edge;
+    ASSERT_TRUE(std::regex_search(out, edge, std::regex("edge=(rgb\\([0-9,]+\\))\n")));
+    EXPECT_NE(edge[1].str(), "rgb(16,16,16)") << "the desktop, not the full screen's background";
+    EXPECT_NE(out.find("exit=0"), std::string::npos);
+}
+
 // A compositor without a seat (weston's headless backend) could take no input: one line says so
 // and the program fails, where SDL's Wayland driver would crash.
 TEST_F(SmokeTest, UnderACompositorWithoutASeatItSaysSoInOneLineAndFails) {

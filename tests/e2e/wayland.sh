@@ -7,6 +7,10 @@
 # noseat: weston's headless backend instead, which has no seat: the program is only started.
 # scale2: the compositor at scale 2, its output 480x640 units (960x1280 pixels): the screen chosen
 # in the output's pixels fills it exactly.
+# fullscreen: weston's desktop shell (windows of their own size, with a frame) on a 1000x900
+# output: F11 makes the window full screen, where the output shows the screen scaled to its height
+# on the dark background (box=...), Esc leaves full screen (the program runs on, running=1; the
+# desktop's own background back at the output's left edge, edge=...), and a second Esc ends it.
 # weston=none (and its log) when the compositor cannot be started at all.
 prog=$1
 work=$2
@@ -21,11 +25,12 @@ mkdir -p "$runtime" && chmod 700 "$runtime"
 socket=camglimpse-test
 # The kiosk shell gives the one window the whole output, so that the program's screen is the
 # output, pixel for pixel, whatever decorations a desktop would add. Pixman draws without a GPU.
-backend=x11-backend.so
+backend=x11-backend.so shell=kiosk-shell.so
 [ "$mode" = noseat ] && backend=headless-backend.so
 scale=1 width=600 height=700
 [ "$mode" = scale2 ] && scale=2 width=480 height=640
-XDG_RUNTIME_DIR=$runtime weston --backend=$backend --shell=kiosk-shell.so --use-pixman \
+[ "$mode" = fullscreen ] && shell=desktop-shell.so width=1000 height=900
+XDG_RUNTIME_DIR=$runtime weston --backend=$backend --shell=$shell --use-pixman \
   --no-config --idle-time=0 --socket=$socket --width=$width --height=$height --scale=$scale >"$work/weston.log" 2>&1 &
 wpid=$!
 n=0
@@ -72,6 +77,23 @@ pid=$!
 . "$(dirname "$0")/lib.sh"
 
 if wait_until 'traced "\"event\":\"firstframe\""'; then echo firstframe=1; else echo firstframe=0; fi
+if [ "$mode" = fullscreen ]; then
+  # The program's window, in the middle of the output, takes the keyboard once clicked.
+  sleep 0.5
+  xdotool mousemove --window "$output" $((width / 2)) $((height / 2)) click 1
+  sleep 0.5
+  xdotool key F11
+  sleep 1.5
+  timeout 20 import -window "$output" "$work/full.png" 2>/dev/null
+  echo full$(convert "$work/full.png" -bordercolor 'rgb(16,16,16)' -border 1 -trim -format ' box=%wx%h' info: 2>/dev/null)
+  xdotool key Escape
+  sleep 1.5
+  if kill -0 $pid 2>/dev/null; then echo running=1; else echo running=0; fi
+  timeout 20 import -window "$output" -depth 8 -crop 1x1+2+$((height / 2)) txt:- 2>/dev/null |
+    sed -n 's/^[0-9]*,[0-9]*: *(\([0-9,]*\)).*/edge=rgb(\1)/p'
+  xdotool key Escape
+  wait_limit=100 wait_until '! kill -0 $pid 2>/dev/null'
+fi
 # The screen's size as the program took it from its window.
 sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/screen=\1x\2/p' "$trace" | tail -n 1
 # Where the pattern's bars lie on the screen, as smoke.sh reckons them: the camera's 4:3 frame
@@ -87,7 +109,7 @@ eval "$(sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\).*/sw
 # background. Screen pixel (x, y) is output pixel (hx x, hy y).
 hx() { echo $((bx + (2 * $1 + 1) * bw / (2 * sw))); }
 hy() { echo $((by + (2 * $1 + 1) * bh / (2 * sh))); }
-if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
+if [ "$mode" != fullscreen ] && [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
   w=$((r - l)); h=$((w * 480 / 640))
   [ $h -gt $((b - t)) ] && { h=$((b - t)); w=$((h * 640 / 480)); }
   px=$((l + (r - l - w) / 2)); py=$((t + (b - t - h) / 2))
@@ -105,22 +127,24 @@ if [ -n "$output" ] && [ -n "${r:-}" ] && [ -n "${t:-}" ]; then
   # The soft keys' bar, at the screen's bottom right corner.
   echo bar=$(pixel $(hx $((r - 2))) $(hy $((bottom - 2))))
 fi
-# Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
-# to it) go to the compositor's window, which hands them to the program's window. A key pressed
-# before that window has the keyboard may be lost: pressed again until the command shows.
-capture_until 'xdotool key F2 2>/dev/null' 1 >/dev/null
-if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
-# A tap on "Capture", at the soft key's centre as it shows on the output. The
-# compositor may take a press that comes with the move as part of it: tapped again until the
-# second command shows.
-tap_capture() { sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
-if [ -n "$output" ] && [ -n "${r:-}" ]; then
-  # The pointer moves in the X server's pixels, which are the output's.
-  xdotool mousemove --window "$output" $(hx $((l + 3 * (r - l) / 4))) $(hy $(((b + bottom) / 2)))
-  capture_until tap_capture 2 >/dev/null
-  if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo tapped=1; else echo tapped=0; fi
+if [ "$mode" != fullscreen ]; then
+  # Keys pressed on the X server (typed as a keyboard would: the compositor takes no events sent
+  # to it) go to the compositor's window, which hands them to the program's window. A key pressed
+  # before that window has the keyboard may be lost: pressed again until the command shows.
+  capture_until 'xdotool key F2 2>/dev/null' 1 >/dev/null
+  if wait_until '[ -s "$work/root/Camglimpse0.jpg" ]'; then echo still=1; else echo still=0; fi
+  # A tap on "Capture", at the soft key's centre as it shows on the output. The
+  # compositor may take a press that comes with the move as part of it: tapped again until the
+  # second command shows.
+  tap_capture() { sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
+  if [ -n "$output" ] && [ -n "${r:-}" ]; then
+    # The pointer moves in the X server's pixels, which are the output's.
+    xdotool mousemove --window "$output" $(hx $((l + 3 * (r - l) / 4))) $(hy $(((b + bottom) / 2)))
+    capture_until tap_capture 2 >/dev/null
+    if wait_until '[ -s "$work/root/Camglimpse1.jpg" ]'; then echo tapped=1; else echo tapped=0; fi
+  fi
+  xdotool key Escape 2>/dev/null
 fi
-xdotool key Escape 2>/dev/null
 
 n=0
 while kill -0 $pid 2>/dev/null; do
