@@ -1,8 +1,10 @@
-// The SDL display: the host window is the device's screen, of the window's size and the desktop's
-// scale, shown through the window surface (on X11 straight from shared memory); a screen of a
-// size the settings fix is scaled to fit instead. Taps and keys are mapped back to screen
-// coordinates. A host window destroyed from outside, or an X server that goes away, is a close
-// request like any other.
+// The SDL display: the device's screen, laid out once from the desktop's work area and scale (or
+// as the settings fix it), shown in a host window of any size scaled to fit, centred on a dark
+// background: on X11 from shared memory with the server (straight from the screen at its own
+// size, else scaled with a filter into an image of the window's size), elsewhere through a
+// renderer at the output's own pixels. Taps and keys are mapped back to screen coordinates; F11
+// and Esc in full screen are the host window's own. A host window destroyed from outside, or an
+// X server that goes away, is a close request like any other.
 #include <SDL.h>
 #include <libyuv/scale_argb.h>
 #include <poll.h>
