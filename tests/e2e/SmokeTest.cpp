@@ -188,6 +188,7 @@ TEST_F(SmokeTest, TheHostWindowIsTheScreenAndTheLauncherHearsTheProgramIsUp) {
                  ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find("opened=480x640\n"), std::string::npos) << "a phone's shape at 96 dpi";
     EXPECT_NE(out.find("screen=480x640 dpi=96\n"), std::string::npos);
+    EXPECT_NE(out.find("icons=16x16 32x32 48x48\n"), std::string::npos) << "every size of the icon";
     EXPECT_NE(out.find("startup=remove: ID=smoke\\ launch\\\"1\\\\\n"), std::string::npos);
     EXPECT_NE(out.find("resized800x500=rgb(32,32,32)\n"), std::string::npos);
     EXPECT_NE(out.find("resized460x700=rgb(32,32,32)\n"), std::string::npos);
