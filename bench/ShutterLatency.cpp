@@ -25,6 +25,7 @@
 
 #include "platform/core/DeviceRoot.h"
 #include "platform/framework/WinApp.h"
+#include "platform/media/Classes.h"
 #include "platform/media/Testing.h"
 #include "platform/media/camera/testpattern/TestPattern.h"
 #include "platform/shell/MenuBar.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
         TapSoftKey(0);
     });
     TCHAR noCommandLine[1] = {0};
+    platform::media::RegisterClasses();
     const int code = AfxWinMain(GetModuleHandle(nullptr), HINSTANCE(), noCommandLine, SW_SHOW);
     user.join();
     if (failed) return 1;

@@ -163,7 +163,7 @@ BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue
 
 void CWinApp::OnAppExit() {
     // The main window decides how to close (a dialog turns this into its cancel command).
-    if (m_pMainWnd) m_pMainWnd->SendMessage(WM_CLOSE);
+    if (m_pMainWnd) ::SendMessage(m_pMainWnd->m_hWnd, WM_CLOSE, 0, 0);
 }
 
 CWinApp* AfxGetApp() {

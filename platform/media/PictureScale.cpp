@@ -1,3 +1,4 @@
+// The preview's scaling by nearest pixel, band by band with each band's frame rows read ahead.
 #include "platform/media/PictureScale.h"
 
 #include <libyuv/scale_argb.h>

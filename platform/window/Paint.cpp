@@ -337,8 +337,16 @@ void UpdateHost() {
     HICON icon = f ? (f->iconSmall ? f->iconSmall : f->iconBig) : HICON{};
     if (icon && icon != s.hostIcon) {
         s.hostIcon = icon;
-        if (const IconImage* img = PickIconImage(icon, 48))
-            s.display->SetIcon(img->argb.data(), img->width, img->height);
+        // Each size once, in its deepest image.
+        std::vector<display::Display::IconPicture> pictures;
+        if (const std::vector<IconImage>* all = IconImages(icon)) {
+            for (const IconImage& candidate : *all) {
+                const IconImage* best = PickIconImage(icon, candidate.width);
+                if (best != &candidate) continue;
+                pictures.push_back({best->argb.data(), best->width, best->height});
+            }
+        }
+        if (!pictures.empty()) s.display->SetIcon(pictures);
     }
 }
 

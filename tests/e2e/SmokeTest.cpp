@@ -233,6 +233,7 @@ TEST_F(SmokeTest, TheScreenIsChosenFromTheDesktopAndShownScaledToFitTheWindow) {
                  ReadFile(work / "stderr.txt"));
     EXPECT_NE(out.find("opened=606x808\n"), std::string::npos);
     EXPECT_NE(out.find("screen=606x808 dpi=121\n"), std::string::npos);
+    EXPECT_NE(out.find("icons=16x16 32x32 48x48\n"), std::string::npos) << "every size of the icon";
     EXPECT_NE(out.find("startup=remove: ID=smoke\\ launch\\\"1\\\\\n"), std::string::npos);
     const std::optional<Measured> own = MeasuredAt(out, 0);
     ASSERT_TRUE(own);

@@ -163,6 +163,8 @@ fit | desktop | scale)
   # What the host window opened at, and the screen and menu bar the program made of it.
   eval "$(xdotool getwindowgeometry --shell "$win")"
   echo opened=${WIDTH}x$HEIGHT
+  # The sizes the window's icon property carries.
+  echo icons=$(xprop -id "$win" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x \([0-9]*\)).*/\1x\2/p' | sort -n)
   sed -n 's/.*"event":"screen","width":\([0-9]*\),"height":\([0-9]*\),"dpi":\([0-9]*\).*/screen=\1x\2 dpi=\3/p' "$trace" | head -n 1
   grep '"event":"create"' "$trace" | grep '"class":"#MenuBar"' | head -n 1 |
     sed -n 's/.*"rect":\[-*[0-9]*,\(-*[0-9]*\),-*[0-9]*,\(-*[0-9]*\)\].*/bar=\1,\2/p'

@@ -84,11 +84,16 @@ public:
     virtual void Wake() = 0;
     // The first frame of video is on the screen: the host may be told the program is up.
     virtual void FirstFrameShown() {}
-    // The host window's title and icon (BGRA, width x height), where there is a host window.
+    // The host window's title and icon, where there is a host window. The icon comes as every
+    // size it has, one picture a size (0xAARRGGBB, width x height), so that a dock or a task
+    // switcher shows the nearest one rather than one enlarged.
+    struct IconPicture {
+        const std::uint32_t* argb;
+        int width;
+        int height;
+    };
     virtual void SetTitle(const std::u16string& title) { (void)title; }
-    virtual void SetIcon(const std::uint32_t* bgra, int width, int height) {
-        (void)bgra, (void)width, (void)height;
-    }
+    virtual void SetIcon(const std::vector<IconPicture>& pictures) { (void)pictures; }
 };
 
 // A driver by name: "sdl" or "headless"; null for an unknown name.

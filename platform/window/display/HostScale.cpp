@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/Settings.h"
+
 namespace platform::window::display {
 
 namespace {
@@ -14,17 +16,6 @@ constexpr int kBaseDpi = 96;
 
 int Clamp(int dpi) {
     return std::clamp(dpi, 48, 960);
-}
-
-// A plain whole number from 1 to `max`, or 0.
-int WholeNumber(std::string_view s, int max) {
-    if (s.empty() || s.size() > 4) return 0;
-    int n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n >= 1 && n <= max ? n : 0;
 }
 
 // Xft.dpi from a resource database: lines "Xft.dpi:\t144", where the value may carry a fraction.
@@ -50,7 +41,8 @@ int XftDpi(std::string_view db) {
 
 int DpiFromHost(const HostScaleFacts& facts) {
     if (facts.gdkScale) {
-        if (int scale = WholeNumber(facts.gdkScale, 10)) return Clamp(scale * kBaseDpi);
+        if (auto scale = settings::ParseNumber(facts.gdkScale, 1, 10))
+            return Clamp(int(*scale) * kBaseDpi);
     }
     if (int dpi = XftDpi(facts.xResources)) return Clamp(dpi);
     // A screen's own size is known roughly at best (and many servers state 96 whatever the

@@ -1,3 +1,5 @@
+// The image shown over the screen from its own memory, and the settling of the screen's pixels
+// under it.
 #include "platform/window/display/ImageOverlay.h"
 
 #include <algorithm>

@@ -554,14 +554,32 @@ public:
         SDL_SetWindowTitle(m_window, t.c_str());
     }
 
-    void SetIcon(const std::uint32_t* argb, int width, int height) override {
-        if (HostGone()) return;
-        SDL_Surface* icon =
-            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
-                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
+    // SDL takes one picture (the one nearest 48 pixels); on X11 the window's icon property then
+    // gets every size.
+    void SetIcon(const std::vector<IconPicture>& pictures) override {
+        if (HostGone() || pictures.empty()) return;
+        const IconPicture* nearest = &pictures.front();
+        for (const IconPicture& p : pictures)
+            if (std::abs(p.width - 48) < std::abs(nearest->width - 48)) nearest = &p;
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(nearest->argb), nearest->width, nearest->height, 32,
+            nearest->width * 4, SDL_PIXELFORMAT_ARGB8888);
         if (!icon) return;
         SDL_SetWindowIcon(m_window, icon);
         SDL_FreeSurface(icon);
+        if (!m_x11) return;
+        // Width, height, then the pixels, each in a long, as format-32 properties are handed over.
+        std::vector<unsigned long> property;
+        for (const IconPicture& p : pictures) {
+            property.push_back(unsigned(p.width));
+            property.push_back(unsigned(p.height));
+            property.insert(property.end(), p.argb, p.argb + std::size_t(p.width) * p.height);
+        }
+        XChangeProperty(m_x11, m_xWindow, XInternAtom(m_x11, "_NET_WM_ICON", False), XA_CARDINAL,
+                        32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(property.data()),
+                        int(property.size()));
+        XFlush(m_x11);
     }
 
 private:

@@ -1,6 +1,6 @@
-// The program entry point of framework applications: the questions a desktop asks of any program
-// (--help, --version) answered first, then the module's resources and the framework's start-up
-// with the one application object.
+// The program's entry point: the questions a desktop asks of any program (--help, --version)
+// answered first, then the COM classes the program creates registered, then the framework's
+// start-up with the one application object and the module's resources.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 
 #include "platform/framework/CommandLine.h"
 #include "platform/framework/WinApp.h"
+#include "platform/media/Classes.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     if (int status = platform::framework::AnswerCommandLine(argc, argv, stdout, stderr);
         status >= 0)
         return status;
+    // The media graph's classes, which the application creates by their class ids.
+    platform::media::RegisterClasses();
     // The embedded resources registered themselves before main; this is their module.
     HINSTANCE hInstance = GetModuleHandle(nullptr);
     TCHAR noCommandLine[1] = {0};
