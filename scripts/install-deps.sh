@@ -46,10 +46,10 @@ package=(
   file
 )
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the format check, the validators of
-# the desktop files and the package, X and Wayland servers (and a window manager, which maximises
-# and makes full screen) with the tools that drive and read
-# them, and what reads the stills and measures the benchmarks; setfacl and a FUSE file system
-# (bindfs) for the root folders the end-to-end tests give the program.
+# the desktop files and the package, X and Wayland servers with the tools that drive and read
+# them (a window manager, and wmctrl to ask it to maximise a window or make it full screen), and
+# what reads the stills and measures the benchmarks; setfacl and a FUSE file system (bindfs) for
+# the root folders the end-to-end tests give the program.
 test=(
   "${package[@]}"
   lintian
