@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/FolderListing.h"
 #include "platform/core/Settings.h"
+#include "platform/core/Testing.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDirs.h"
@@ -358,11 +360,23 @@ bool RootListingComplete() {
 
 }  // namespace platform::files
 
+namespace platform {
+namespace {
+std::atomic<DWORD (*)(LPCTSTR)> g_attributesForTesting{nullptr};
+}  // namespace
+
+void SetFileAttributesForTesting(DWORD (*answer)(LPCTSTR devicePath)) {
+    g_attributesForTesting.store(answer);
+}
+}  // namespace platform
+
 // The file-attribute query on device paths: the root and its own names from the listing, deeper
 // names from their folder opened beneath the root.
 DWORD GetFileAttributes(LPCTSTR devicePath) {
     using namespace platform;
     using namespace platform::files;
+    if (const auto answer = g_attributesForTesting.load(std::memory_order_acquire))
+        return answer(devicePath);
     thread_local std::vector<std::string> names;
     if (!DevicePathNames(devicePath, names)) return INVALID_FILE_ATTRIBUTES;
     int err = 0;

@@ -122,18 +122,22 @@ public:
             return E_INVALIDARG;
         // While the camera is away, or delivers nothing, there is no frame to keep: the still is
         // said lost at once rather than taken from whatever the camera shows when it is back.
+        // The trigger fails then, as one on a filter that is not running: no still is coming.
         const char* why = nullptr;
         {
             std::lock_guard<std::mutex> g(m_deliveryLock);
-            if (m_lost)
+            if (!m_running)
+                why = "the camera is not running";
+            else if (m_lost)
                 why = "the camera is away";
             else if (m_stalled)
                 why = "the camera is not delivering frames";
             else
                 m_triggers.fetch_add(1);
         }
-        if (why) trace::Say("stills-lost", std::string("a still asked for was not kept: ") + why);
-        return S_OK;
+        if (!why) return S_OK;
+        trace::Say("stills-lost", std::string("a still asked for was not kept: ") + why);
+        return HRESULT_FROM_WIN32(ERROR_NOT_READY);
     }
     HRESULT GetMode(IPin* pPin, LONG* Mode) override { return GetCaps(pPin, Mode); }
     HRESULT GetCurrentActualFrameRate(IPin*, LONGLONG*) override { return E_NOTIMPL; }
@@ -153,22 +157,28 @@ protected:
         if (!m_camera) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
         // Frames stay in the camera's encoding until a filter converts them at its own size.
         m_camera->DeliverOwnEncoding(true);
-        // A camera that cannot start now (another program streams it, its driver fails) is
-        // tried again about once a second, as a lost one is: the graph runs, and the preview
-        // and stills work from the moment it starts.
+        // Waiting helps only a camera that another program streams (busy) or that is not
+        // plugged in: it is tried again about once a second, as a lost one is, the graph runs,
+        // and the preview and stills work from the moment it starts. Any other failure (the
+        // driver refuses the stream) stays: the graph does not run, so the application says so.
         const HRESULT started = m_camera->Start(m_format);
+        const bool waitable = started == HRESULT_FROM_WIN32(ERROR_BUSY) ||
+                              started == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) ||
+                              started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        if (FAILED(started)) {
+            const std::string what = m_camera->FailureText();
+            SayCamera("camera-not-started",
+                      "could not start" + (what.empty() ? std::string() : " (" + what + ")") +
+                          (waitable ? "; it is started as soon as it can be" : ""));
+            if (!waitable) return started;
+        }
         m_stopping.store(false);
         m_streamEnded = false;
         {
             std::lock_guard<std::mutex> g(m_deliveryLock);
+            m_running = true;
             m_lost = FAILED(started);
             m_stalled = false;
-        }
-        if (FAILED(started)) {
-            const std::string what = m_camera->FailureText();
-            SayCamera("camera-not-started", "could not start" +
-                                                (what.empty() ? std::string() : " (" + what + ")") +
-                                                "; it is started as soon as it can be");
         }
         m_thread = std::thread([this, started] { Stream(started); });
         return S_OK;
@@ -178,6 +188,10 @@ protected:
         // frame. Only a camera that stopped delivering ends the wait early; those stills are said
         // to be lost, in one line.
         const char* lost = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_deliveryLock);
+            m_running = false;  // no trigger from now on
+        }
         if (m_thread.joinable()) {
             const auto interval = std::chrono::milliseconds(
                 1000 / std::max<std::uint32_t>(1, m_format.framesPerSecond));
@@ -422,10 +436,11 @@ private:
     std::mutex m_drainLock;               // with m_drained: Stop waits for stills asked for
     std::condition_variable m_drained;
     bool m_streamEnded = false;  // under m_drainLock
-    // Whether a still asked for now can be kept: not while the camera is away (or has not
-    // started) nor while it is stalled. Changed with the triggers under the lock, so that a
-    // trigger is either refused or counted before the stills pending are said lost.
+    // Whether a still asked for now can be kept: not while the filter is stopped, nor while the
+    // camera is away (or has not started) or stalled. Changed with the triggers under the lock, so
+    // that a trigger is either refused or counted before the stills pending are said lost.
     std::mutex m_deliveryLock;
+    bool m_running = false;  // under m_deliveryLock: between Run and Stop
     bool m_lost = false;     // under m_deliveryLock; read bare by the streaming thread only
     bool m_stalled = false;  // likewise
     // Streaming thread only: when the last whole frame came (steady clock, ns), and how many

@@ -26,6 +26,7 @@
 #include "platform/core/Core.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
+#include "platform/core/Testing.h"
 #include "platform/core/Text.h"
 #include "platform/devices/DeviceManager.h"
 #include "platform/framework/AppName.h"
@@ -640,6 +641,48 @@ TEST_F(CaptureCommandTest, ChoosesTheLowestFreeNumberAfreshEachTime) {
         });
     });
     EXPECT_EQ(StillNames(), (std::vector<std::string>{"\\Camglimpse4.jpg", "\\Camglimpse0.jpg"}));
+    EXPECT_TRUE(mark->MessageBoxes().empty());
+    ReleaseFakes();
+}
+
+// A folder in which every name of the series is taken, as the file-attribute query answers.
+namespace every_name_taken {
+constexpr std::u16string_view kSeries = u"\\Camglimpse";
+long long asked = 0;      // names of the series asked for
+std::u16string last;      // the last of them
+bool pastTheEnd = false;  // a name with no number left (a sign): answered free, ending a search
+DWORD Answer(LPCTSTR path) {
+    const std::u16string_view name(path);
+    if (name.substr(0, kSeries.size()) != kSeries) return INVALID_FILE_ATTRIBUTES;
+    ++asked;
+    last = name;  // room kept from name to name
+    if (name.size() > kSeries.size() && name[kSeries.size()] == u'-') {
+        pastTheEnd = true;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return FILE_ATTRIBUTE_ARCHIVE;
+}
+}  // namespace every_name_taken
+
+// With every name taken, the search ends at the largest number and asks for no still, rather
+// than going past it. That is 2^31 names, minutes of work even in an optimised build: this test
+// runs only on request (CAMGLIMPSE_LONG_TESTS=ON, then ctest -L long).
+TEST_F(CaptureCommandTest, DISABLED_WithEveryNameTakenTheSearchEndsAtTheLargestNumber) {
+    namespace taken = every_name_taken;
+    // The process's watchdog, there for a modal loop that never ends, gives the search its time.
+    const unsigned watchdog = ::alarm(4 * 3600);
+    FakeTheGraph();
+    platform::SetFileAttributesForTesting(&taken::Answer);
+    RunApp([&] {
+        PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_CAPTURE, 0), 0);
+        PostMessage(dialog, WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0), 0);
+    });
+    platform::SetFileAttributesForTesting(nullptr);
+    ::alarm(watchdog);
+    EXPECT_FALSE(taken::pastTheEnd) << "asked for " << Utf8(taken::last.c_str());
+    EXPECT_EQ(taken::asked, 2147483648LL);
+    EXPECT_EQ(Utf8(taken::last.c_str()), "\\Camglimpse2147483647.jpg");
+    EXPECT_TRUE(StillNames().empty()) << "no still asked for";
     EXPECT_TRUE(mark->MessageBoxes().empty());
     ReleaseFakes();
 }

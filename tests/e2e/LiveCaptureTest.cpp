@@ -470,27 +470,45 @@ INSTANTIATE_TEST_SUITE_P(
 // A screen that takes a new size (a device rotated) has the dialog lay itself out through its own
 // size message. The menu bar keeps to
 // the bottom, the dialog takes the rest, the preview fills the dialog's new client area, the whole
-// screen is painted anew, and the video and the soft keys go on working. (The video window keeps
-// the place it was given when the graph was built, as the application asks.)
+// screen is painted anew, and the video and the soft keys go on working. The video window keeps
+// the place in the preview it was given when the graph was built, as the application asks.
 TEST_F(LiveCaptureTest, ANewScreenSizeHasTheDialogLayItselfOut) {
     struct Size {
         int width, height;
     };
     const Size sizes[] = {{800, 480}, {360, 720}, {1024, 1000}, {480, 640}};
     struct Seen {
-        RECT dialog{}, client{}, preview{}, bar{};
+        RECT dialog{}, client{}, preview{}, bar{}, video{};
         std::uint32_t corner = 0;
+    };
+    // The video window's rectangle in its owner's (the preview's) client area.
+    auto videoPlace = [] {
+        HWND preview = GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW);
+        RECT r{};
+        if (HWND video = GetWindow(preview, GW_CHILD)) {
+            GetWindowRect(video, &r);
+            POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
+            ScreenToClient(preview, &topLeft);
+            ScreenToClient(preview, &bottomRight);
+            r = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        }
+        return r;
     };
     std::vector<Seen> seen(std::size(sizes));
     std::uint32_t frame = 0, later = 0;
-    std::vector<Script::Step> steps{WaitForVideo(&frame)};
+    RECT builtPlace{}, previewAtBuild{};
+    std::vector<Script::Step> steps{
+        WaitForVideo(&frame), Do("the video's place", [&] {
+            builtPlace = videoPlace();
+            GetClientRect(GetDlgItem(theApp.m_pMainWnd->m_hWnd, IDC_PREVIEW), &previewAtBuild);
+        })};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const Size size = sizes[i];
         Seen* out = &seen[i];
         steps.push_back(Do("resize", [size] {
             EXPECT_TRUE(platform::window::headless::InjectResize(size.width, size.height));
         }));
-        steps.push_back({"the new screen, painted", [size, out] {
+        steps.push_back({"the new screen, painted", [size, out, videoPlace] {
                              if (platform::window::ScreenWidth() != size.width ||
                                  platform::window::ScreenHeight() != size.height)
                                  return false;
@@ -503,6 +521,7 @@ TEST_F(LiveCaptureTest, ANewScreenSizeHasTheDialogLayItselfOut) {
                              out->client.left += origin.x, out->client.right += origin.x;
                              out->client.top += origin.y, out->client.bottom += origin.y;
                              GetWindowRect(preview, &out->preview);
+                             out->video = videoPlace();
                              // The window at the screen's bottom-left: the menu bar.
                              HWND bar = WindowFromPoint(POINT{0, size.height - 1});
                              GetWindowRect(bar, &out->bar);
@@ -520,6 +539,12 @@ TEST_F(LiveCaptureTest, ANewScreenSizeHasTheDialogLayItselfOut) {
     steps.push_back(Do("Exit", [] { TapSoftKey(0); }));
     EXPECT_EQ(Run(std::move(steps)), 0);
     const int bar = platform::shell::MenuBarHeight();
+    // The graph placed the video over the whole preview as it was then.
+    EXPECT_EQ(builtPlace.left, 0);
+    EXPECT_EQ(builtPlace.top, 0);
+    EXPECT_EQ(builtPlace.right, previewAtBuild.right);
+    EXPECT_EQ(builtPlace.bottom, previewAtBuild.bottom);
+    EXPECT_GT(builtPlace.right, 0);
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const Size size = sizes[i];
         const Seen& s = seen[i];
@@ -537,6 +562,10 @@ TEST_F(LiveCaptureTest, ANewScreenSizeHasTheDialogLayItselfOut) {
         EXPECT_EQ(s.preview.right, s.client.right);
         EXPECT_EQ(s.preview.bottom, s.client.bottom);
         EXPECT_EQ(s.corner, 0x202020u);
+        EXPECT_EQ(s.video.left, builtPlace.left) << "the video window keeps its place";
+        EXPECT_EQ(s.video.top, builtPlace.top);
+        EXPECT_EQ(s.video.right, builtPlace.right);
+        EXPECT_EQ(s.video.bottom, builtPlace.bottom);
     }
     EXPECT_TRUE(Exists("Camglimpse0.jpg")) << "the soft keys work at the new size";
 }

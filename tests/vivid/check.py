@@ -56,7 +56,10 @@ RGB_FAMILY = {"RGB3", "BGR3", "XR24", "AR24", "XB24", "AB24", "RX24", "BX24", "R
 # picture, whatever the device's buffers hold), and the lines the program says.
 SCENARIOS = {
     "busy": {"said": ["could not start (the device is in use by another program", "has started"]},
-    "error": {"said": ["could not start (VIDIOC_REQBUFS failed", "has started"]},
+    # A driver that refuses the stream is not waited for: the start-up message instead, and the
+    # program runs on without a camera.
+    "error": {"said": ["could not start (VIDIOC_REQBUFS failed"], "unsaid": ["has started"],
+              "no_camera": True},
     # vivid's TV input (PAL) left at 1440x1152: its picture is 720x576.
     "large": {"size": (720, 576)},
     # The HDMI input at 1366x768: the device's own XR24, not libv4l2's BGR3 (1360 wide).
@@ -366,6 +369,22 @@ def check_run(report, out, plan):
     r = key_values(run / "result.txt")
     if not report.check(bool(r), f"{name}: the program ran in the guest", str(run / "result.txt")):
         return
+    err = (run / "stderr.txt").read_text(errors="replace") if (run / "stderr.txt").exists() else ""
+    if expect.get("no_camera"):
+        report.check(r.get("window") == "1" and r.get("messagebox") == "1",
+                     f"{name}: the window up with the start-up message box",
+                     f"window={r.get('window')} messagebox={r.get('messagebox')}")
+        report.check(r.get("still0") == "0", f"{name}: Capture without a camera writes nothing")
+        for text in expect.get("said", []):
+            n = err.count(text)
+            report.check(n == 1, f"{name}: said once on stderr: {text}", f"{n} times")
+        for text in expect.get("unsaid", []):
+            report.check(text not in err, f"{name}: not said: {text}")
+        report.check(r.get("exit") == "0", f"{name}: Exit ends the program with status 0",
+                     f"exit={r.get('exit')}")
+        for line in err.splitlines()[:20]:
+            print(f"     {name} stderr: {line}")
+        return
     report.check(r.get("window") == "1" and r.get("messagebox") == "0",
                  f"{name}: camera found (window up, no start-up message box)",
                  f"window={r.get('window')} messagebox={r.get('messagebox')}")
@@ -382,7 +401,6 @@ def check_run(report, out, plan):
     if "field" in expect:
         report.check(field == expect["field"], f"{name}: the device sends {expect['field']} fields",
                      f"field {field}")
-    err = (run / "stderr.txt").read_text(errors="replace") if (run / "stderr.txt").exists() else ""
     for text in expect.get("said", []):
         n = err.count(text)
         report.check(n == 1, f"{name}: said once on stderr: {text}", f"{n} times")

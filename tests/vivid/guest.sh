@@ -69,7 +69,8 @@ raw() {
 # setting ("-" for none), $3 what the run does besides two stills:
 #   replug      unplug and replug the camera while the program runs
 #   busy        another program streams the camera when the program starts, and stops later
-#   error       the driver fails its first buffer request, buffer queueing and stream start
+#   error       the driver fails its first buffer request: the program says so, shows its
+#               start-up message and runs on without a camera
 #   large       the TV input, left by another program at twice its picture's size
 #   oddwidth    the HDMI input at 1366x768
 #   range       the stream's colour range changes to full between the two stills
@@ -99,8 +100,7 @@ run() {
             holder=$!
             wait_until 'ctl --get-fmt-video >/dev/null 2>&1 && ! ctl -v width=640,height=480 >/dev/null 2>&1' 20
             ;;
-        error) ctl -c inject_vidioc_reqbufs_error=1 -c inject_vidioc_qbuf_error=1 \
-            -c inject_vidioc_streamon_error=1 >>"$dir/setup.txt" 2>&1 ;;
+        error) ctl -c inject_vidioc_reqbufs_error=1 >>"$dir/setup.txt" 2>&1 ;;
         large) ctl -v width=1440,height=1152 >>"$dir/setup.txt" 2>&1 ;;
         oddwidth) ctl --set-dv-bt-timings index=54 >>"$dir/setup.txt" 2>&1 ;;
         interlaced) ctl --set-dv-bt-timings index=13 >>"$dir/setup.txt" 2>&1 ;;
@@ -156,7 +156,23 @@ run() {
     else
         echo "window=0" >>"$res"
     fi
-    if traced '"event":"messagebox"'; then echo "messagebox=1" >>"$res"; else echo "messagebox=0" >>"$res"; fi
+    if [ "$what" = error ]; then
+        # The message comes after the dialog's menu bar: waited for, then answered.
+        if [ "$going" = 1 ] && wait_until 'traced "\"event\":\"messagebox\""' 60 $pid; then
+            echo "messagebox=1" >>"$res"
+            win=$(window)
+            xdotool windowfocus --sync "$win" 2>/dev/null
+            xdotool key --window "$win" Return
+            wait_until 'traced "\"event\":\"destroy\".*\"#MessageBox\""' 20 $pid
+        else
+            echo "messagebox=0" >>"$res"
+        fi
+        # Without a camera a Capture writes nothing, and the program goes on.
+        tap 1
+        sleep 4
+        if still 0; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res"; fi
+        going=0
+    elif traced '"event":"messagebox"'; then echo "messagebox=1" >>"$res"; else echo "messagebox=0" >>"$res"; fi
     if [ "$what" = busy ]; then
         # The other program lets go once the program has said it could not start the camera.
         if wait_until 'grep -q "could not start" "$dir/stderr.txt"' 60 $pid; then echo "said_busy=1" >>"$res"; else echo "said_busy=0" >>"$res"; fi
@@ -166,7 +182,9 @@ run() {
         holder=""
     fi
     # A tap that comes before the program reads input may be lost: tap again.
-    if [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
+    if [ "$what" = error ]; then
+        :
+    elif [ "$going" = 1 ] && capture 0 5 20; then echo "still0=1" >>"$res"; else echo "still0=0" >>"$res" && going=0; fi
     [ "$going" = 1 ] && shot 0
     # The format the program set on the device, as the device itself reports it.
     v4l2-ctl -d "${dev:-/dev/video0}" --get-fmt-video >"$dir/format.txt" 2>&1

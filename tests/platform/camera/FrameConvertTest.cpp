@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/media/camera/v4l2/FrameConvert.h"
@@ -409,6 +410,41 @@ TEST(FrameConvert, MjpegDecodesIntoTheFrameAndBadOnesAreRefused) {
     ASSERT_NE(sos, stray.end());
     stray.insert(sos, {0x00, 0x00, 0x00});
     EXPECT_EQ(conv.Convert(stray.data(), stray.size(), dst.data(), stride), ConvertStatus::Ok);
+}
+
+// A smaller MJPEG picture is decoded at the smallest reduced size that still covers it, never one
+// step smaller: a grey checkerboard whose squares are one pixel of the picture keeps every square,
+// where a decode too small and scaled back up shows an even grey between the two.
+TEST(FrameConvert, AReducedMjpegDecodeKeepsThePicturesFinestDetail) {
+    const int w = 128, h = 96;
+    for (int square : {1, 2, 4, 8}) {
+        const int pw = w / square, ph = h / square;
+        SCOPED_TRACE(testing::Message() << "a picture of " << pw << "x" << ph);
+        std::vector<std::uint8_t> board(std::size_t(w) * h * 4, 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::fill_n(board.data() + (y * w + x) * 4, 3,
+                            (x / square + y / square) % 2 ? 220 : 30);
+        const auto jpeg = Jpeg(board, w, h);
+        FrameConverter conv;
+        ASSERT_TRUE(conv.Prepare({V4L2_PIX_FMT_MJPEG, w, h, 0, 0, 0, 0}));
+        std::vector<std::uint8_t> picture(std::size_t(pw) * ph * 4);
+        ASSERT_EQ(conv.ConvertScaled(jpeg.data(), jpeg.size(), picture.data(), pw * 4, pw, ph),
+                  ConvertStatus::Ok);
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int want = (x + y) % 2 ? 220 : 30;
+                    const int got = picture[(y * pw + x) * 4 + c];
+                    if (std::abs(got - want) > 30 && wrong++ == 0)
+                        first = std::to_string(x) + "," + std::to_string(y) + " channel " +
+                                std::to_string(c) + ": " + std::to_string(got) + " for " +
+                                std::to_string(want);
+                }
+        EXPECT_EQ(wrong, 0) << "the first: " << first;
+    }
 }
 
 // Bytes that end right before an inaccessible page: the libraries come prebuilt, so only a

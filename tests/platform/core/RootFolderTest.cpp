@@ -28,6 +28,7 @@
 #include "platform/core/FolderListing.h"
 #include "platform/core/NameTable.h"
 #include "platform/core/NewFile.h"
+#include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDirs.h"
 
@@ -218,6 +219,63 @@ TEST_F(RootTest, QueriesSeeEveryEarlierChangeAndABatchSeesTheFolderAsItWasAtItsS
     }
     std::ofstream(root / "Camglimpse502.jpg");
     EXPECT_EQ(GetFileAttributes(u"\\Camglimpse502.jpg"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// More changes between two queries than the kernel's queue of notifications holds: the queue
+// overflows and the changes past it are lost. The listing reads the folder again, and every
+// answer, while it does and after, is the folder's own; the changes after that are followed.
+TEST_F(RootTest, AfterLostNotificationsEveryAnswerIsTheFolders) {
+    // The queue's length for a new inotify instance.
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued <= 0 || queued > 200000)
+        GTEST_SKIP() << "the notification queue holds " << queued << " events";
+    fs::create_directory(root);
+    for (int i = 0; i < 50; ++i) std::ofstream(root / ("Camglimpse" + std::to_string(i) + ".jpg"));
+    UseRoot(root);
+    ASSERT_TRUE(platform::files::CheckDeviceRoot());
+    for (int tries = 0; !platform::files::RootListingComplete() && tries < 10000; ++tries)
+        ::usleep(1000);
+    ASSERT_TRUE(platform::files::RootListingComplete());
+    EXPECT_EQ(GetFileAttributes(u"\\Camglimpse49.jpg"), FILE_ATTRIBUTE_ARCHIVE);
+
+    // The queue fills with the creation of other files; what comes after them is lost.
+    const long fillers = queued + 16;
+    for (long i = 0; i < fillers; ++i) {
+        const int fd = ::open((root / ("f" + std::to_string(i))).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    std::ofstream(root / "Camglimpse50.jpg");
+    fs::remove(root / "Camglimpse7.jpg");
+    ::chmod((root / "Camglimpse8.jpg").c_str(), 0444);
+    fs::create_directory(root / "Camglimpse51.jpg");
+    auto exact = [&] {
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse50.jpg"), FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse7.jpg"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse8.jpg"), FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse51.jpg"), FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse52.jpg"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributes(u"\\Camglimpse6.jpg"), FILE_ATTRIBUTE_ARCHIVE);
+        const std::u16string last = u"\\f" + platform::Utf8ToUtf16(std::to_string(fillers - 1));
+        EXPECT_EQ(GetFileAttributes(last.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    };
+    {
+        SCOPED_TRACE("at once");
+        exact();
+    }
+    for (int tries = 0; !platform::files::RootListingComplete() && tries < 10000; ++tries)
+        ::usleep(1000);
+    ASSERT_TRUE(platform::files::RootListingComplete()) << "the folder was read again";
+    {
+        SCOPED_TRACE("from the listing read again");
+        exact();
+    }
+    fs::remove(root / "Camglimpse50.jpg");
+    std::ofstream(root / "Camglimpse52.jpg");
+    EXPECT_EQ(GetFileAttributes(u"\\Camglimpse50.jpg"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributes(u"\\Camglimpse52.jpg"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 // The flat name table against an ordinary map, through growth, removals, long names and names

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "FakeVideoDevice.h"
@@ -60,11 +61,11 @@ protected:
         MediaTest::TearDown();
     }
 
-    // Asks for a still, as the application's Capture does.
-    void Capture() {
+    // Asks for a still, as the application's Capture does: S_OK when one is coming.
+    HRESULT Capture() {
         CComPtr<IAMVideoControl> video;
-        ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
-        ASSERT_EQ(video->SetMode(StillPin(), VideoControlFlag_Trigger), S_OK);
+        EXPECT_EQ(m_capture.QueryInterface(&video), S_OK);
+        return video ? video->SetMode(StillPin(), VideoControlFlag_Trigger) : E_NOINTERFACE;
     }
     IPin* StillPin() {
         CComPtr<IEnumPins> pins;
@@ -164,52 +165,93 @@ protected:
     RecordingSink* m_stills = nullptr;
 };
 
-// A camera another program streams, or whose driver fails the start once: the graph runs all
-// the same, the failure is said once with what failed, a Capture meanwhile is said not kept at
-// once, and when the camera can start it does, by itself.
-TEST_F(CameraTrouble, ACameraThatCannotStartIsStartedWhenItCan) {
+// A camera another program streams, or that is unplugged when the graph starts: the graph runs
+// all the same, the failure is said once with what failed, a Capture meanwhile fails and is said
+// not kept at once, and when the camera can start it does, by itself.
+TEST_F(CameraTrouble, ACameraThatCannotStartYetIsStartedWhenItCan) {
     struct Case {
         const char* name;
-        int fake::Node::*call;
-        int err;
-        int failures;  // -1: until the other program lets go
+        std::function<void()> hold, release;
         const char* said;
     } cases[] = {
-        {"busy", &fake::Node::sFmtErrno, EBUSY, -1,
+        {"busy", [&] { m_io.ChangeNode(0, [](fake::Node& n) { n.sFmtErrno = EBUSY; }); },
+         [&] { m_io.ChangeNode(0, [](fake::Node& n) { n.sFmtErrno = 0; }); },
          "camera \"Fake Camera\" could not start (the device is in use by another program "
          "(VIDIOC_S_FMT: Device or resource busy)); it is started as soon as it can be"},
-        {"a driver's error", &fake::Node::streamonErrno, EINVAL, 1,
-         "camera \"Fake Camera\" could not start (VIDIOC_STREAMON failed: Invalid argument); "
-         "it is started as soon as it can be"},
+        {"unplugged", [&] { m_io.Unplug(); }, [&] { m_io.Replug(); },
+         "camera \"Fake Camera\" could not start (VIDIOC_S_FMT failed: No such device); it is "
+         "started as soon as it can be"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_io.ChangeNode(0, [&](fake::Node& n) {
-            n.*c.call = c.err;
-            n.failures = c.failures;
-        });
+        c.hold();
         ASSERT_EQ(m_control->Run(), S_OK);
         EXPECT_EQ(Said("camera-not-started"), std::vector<std::string>{c.said});
-        Capture();
+        EXPECT_EQ(Capture(), HRESULT_FROM_WIN32(ERROR_NOT_READY));
         EXPECT_EQ(Said("stills-lost"),
                   std::vector<std::string>{"a still asked for was not kept: the camera is away"});
-        if (c.failures < 0) {
-            WaitForSearches(2);  // it keeps trying, without a word
-            m_io.ChangeNode(0, [&](fake::Node& n) { n.*c.call = 0; });
-        }
+        WaitForSearches(2);  // it keeps trying, without a word
+        c.release();
         m_io.PushFrames(3);
         ASSERT_TRUE(m_preview->WaitFor(3)) << "no frames once the camera could start";
         ASSERT_TRUE(WaitSaid("camera-started"));
         EXPECT_EQ(Said("camera-started"),
                   std::vector<std::string>{"camera \"Fake Camera\" has started"});
         EXPECT_TRUE(m_stills->Sequences().empty()) << "the Capture before the start was kept";
-        Capture();
+        EXPECT_EQ(Capture(), S_OK);
         m_io.PushFrames(1);
         EXPECT_TRUE(m_stills->WaitFor(1)) << "Capture works once the camera has started";
         ASSERT_EQ(m_control->Stop(), S_OK);
         EXPECT_EQ(Said("camera-not-started").size(), 1u);
         EXPECT_EQ(Said("stills-lost").size(), 1u);
         EXPECT_TRUE(Said("camera-lost").empty() && Said("camera-back").empty());
+        Forget();
+    }
+}
+
+// A camera whose driver refuses to start it (no waiting mends that) fails the graph's Run, so
+// that the application shows its message: said once with what failed, no stream, no retry, and
+// a Capture fails. Once the driver lets it, the graph runs.
+TEST_F(CameraTrouble, ACameraWhoseDriverRefusesTheStartFailsTheRun) {
+    struct Case {
+        const char* name;
+        int fake::Node::*call;
+        int err;
+        const char* said;
+    } cases[] = {
+        {"stream refused", &fake::Node::streamonErrno, EINVAL,
+         "camera \"Fake Camera\" could not start (VIDIOC_STREAMON failed: Invalid argument)"},
+        {"no buffers", &fake::Node::reqbufsErrno, ENOMEM,
+         "camera \"Fake Camera\" could not start (VIDIOC_REQBUFS failed: Cannot allocate "
+         "memory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_io.ChangeNode(0, [&](fake::Node& n) {
+            n.*c.call = c.err;
+            n.failures = 1;
+        });
+        const HRESULT run = m_control->Run();
+        EXPECT_TRUE(FAILED(run)) << std::hex << run;
+        EXPECT_EQ(Said("camera-not-started"), std::vector<std::string>{c.said});
+        OAFilterState state = State_Running;
+        EXPECT_EQ(m_control->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_EQ(Capture(), HRESULT_FROM_WIN32(ERROR_NOT_READY));
+        EXPECT_EQ(Said("stills-lost"),
+                  std::vector<std::string>{"a still asked for was not kept: the camera is not "
+                                           "running"});
+        EXPECT_FALSE(m_io.streaming());
+        // The driver's one failure is spent: the graph runs now, on the camera still open.
+        ASSERT_EQ(m_control->Run(), S_OK);
+        m_io.PushFrames(2);
+        ASSERT_TRUE(m_preview->WaitFor(2));
+        EXPECT_EQ(Capture(), S_OK);
+        m_io.PushFrames(1);
+        EXPECT_TRUE(m_stills->WaitFor(1));
+        ASSERT_EQ(m_control->Stop(), S_OK);
+        EXPECT_EQ(Said("camera-not-started").size(), 1u);
+        EXPECT_TRUE(Said("camera-started").empty()) << "no retry in the background";
         Forget();
     }
 }
@@ -232,11 +274,11 @@ TEST_F(CameraTrouble, AStallIsSaidOnceAndSoIsTheRecovery) {
         m_io.PushFrames(2);
         ASSERT_TRUE(m_preview->WaitFor(2));
         for (int i = 0; i < c.damaged; ++i) m_io.Push({fake::Event::Frame, 0, V4L2_BUF_FLAG_ERROR});
-        Capture();  // pending when the camera stalls
+        EXPECT_EQ(Capture(), S_OK);  // pending when the camera stalls
         ASSERT_TRUE(WaitSaid("camera-stalled"));
         EXPECT_EQ(Said("camera-stalled"), std::vector<std::string>{c.said});
-        ASSERT_TRUE(WaitSaid("stills-lost"));  // said just after the stall
-        Capture();                             // during the stall
+        ASSERT_TRUE(WaitSaid("stills-lost"));                       // said just after the stall
+        EXPECT_EQ(Capture(), HRESULT_FROM_WIN32(ERROR_NOT_READY));  // during the stall
         EXPECT_EQ(Said("stills-lost"),
                   (std::vector<std::string>{
                       "1 still asked for was not kept: the camera is not delivering frames",
@@ -247,7 +289,7 @@ TEST_F(CameraTrouble, AStallIsSaidOnceAndSoIsTheRecovery) {
         EXPECT_EQ(Said("camera-delivering"),
                   std::vector<std::string>{"camera \"Fake Camera\" delivers frames again"});
         EXPECT_TRUE(m_stills->Sequences().empty()) << "a still was taken from a later frame";
-        Capture();
+        EXPECT_EQ(Capture(), S_OK);
         m_io.PushFrames(1);
         EXPECT_TRUE(m_stills->WaitFor(1)) << "Capture works again";
         ASSERT_EQ(m_control->Stop(), S_OK);

@@ -499,6 +499,20 @@ TEST_F(StillSink, LeftoverOfAKilledWriterIsRemovedAndALiveOneKept) {
     EXPECT_EQ(RootFiles(), (std::vector<std::string>{".holiday.png.CCCCCC.tmp", ".notes.tmp"}));
 }
 
+// Only our own leftovers are ours to judge: a temporary file of another user sharing the folder
+// is kept, whether its writer still runs or not.
+TEST_F(StillSink, AnotherUsersLeftoverIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+    const std::string theirs = platform::files::TemporaryName("Camglimpse5.jpg", "zZ9yY8");
+    const std::string ours = platform::files::TemporaryName("Camglimpse6.jpg", "aA1bB2");
+    WriteFile(Host(theirs.c_str()), "half of another user's still");
+    WriteFile(Host(ours.c_str()), "half of ours");
+    const uid_t other = ::geteuid() + 4242;
+    ASSERT_EQ(::chown(Host(theirs.c_str()).c_str(), other, other), 0);
+    EXPECT_EQ(platform::files::RemoveLeftoverTemporaries(), 1);
+    EXPECT_EQ(RootFiles(), std::vector<std::string>{theirs});
+}
+
 // The leftovers go when a still sink first meets its root folder, as the program starts.
 TEST_F(StillSink, ASinkStartingOnARootRemovesItsLeftovers) {
     const std::string fresh = m_root + "/next";
