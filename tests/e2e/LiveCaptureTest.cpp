@@ -468,10 +468,10 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // A screen that takes a new size (a device rotated) has the dialog lay itself out through its own
-// size message. The menu bar keeps to
-// the bottom, the dialog takes the rest, the preview fills the dialog's new client area, the whole
-// screen is painted anew, and the video and the soft keys go on working. The video window keeps
-// the place in the preview it was given when the graph was built, as the application asks.
+// size message. The menu bar keeps to the bottom, the dialog takes the rest, the preview fills the
+// dialog's new client area, the whole screen is painted anew, and the video and the soft keys go
+// on working. The video window keeps the place in the preview it was given when the graph was
+// built, as the application asks.
 TEST_F(LiveCaptureTest, ANewScreenSizeHasTheDialogLayItselfOut) {
     struct Size {
         int width, height;
