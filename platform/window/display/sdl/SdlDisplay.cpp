@@ -45,9 +45,14 @@
 // On Wayland without a GPU, SDL draws the window surface through Mesa's software rasteriser,
 // whose worker threads meet in code ThreadSanitizer does not see (the library is not built for
 // it): what it reports there is between Mesa's own threads, about Mesa's own memory.
+// On a Wayland desktop that leaves the window's frame to the program, libdecor's cairo plugin
+// draws the frame's title with Pango, which starts fontconfig on a thread of its own while the
+// plugin asks fontconfig on ours: fontconfig guards its state with atomic operations that
+// ThreadSanitizer does not see (the library is not built for it).
 extern "C" const char* __tsan_default_suppressions() {
     return "mutex:libX11.so\n"
-           "race:swrast_dri.so\n";
+           "race:swrast_dri.so\n"
+           "race:libfontconfig.so\n";
 }
 
 namespace platform::window::display {
