@@ -146,8 +146,11 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
          k709, true},
         {"xvYCC 709 limited", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
          V4L2_QUANTIZATION_LIM_RANGE, 48, k709, false},
-        {"xvYCC 709 full", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
-         V4L2_QUANTIZATION_FULL_RANGE, 48, k709, true},
+        // xvYCC is limited range by its definition, whatever the field says.
+        {"xvYCC 709 said full", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k709, false},
+        {"xvYCC 601 said full", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_XV601,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k601, false},
         {"BT.2020 limited", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,
          V4L2_QUANTIZATION_LIM_RANGE, 48, k2020, false},
         {"BT.2020 full", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,

@@ -263,6 +263,10 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
     std::uint32_t quant = layout.quantization;
     if (quant == V4L2_QUANTIZATION_DEFAULT)
         quant = V4L2_MAP_QUANTIZATION_DEFAULT(IsRgb(f), cs, enc);
+    // xvYCC is limited range by its definition, whatever the field says: its samples go past
+    // 16..235 only for colours outside the gamut.
+    if (!IsRgb(f) && (enc == V4L2_YCBCR_ENC_XV601 || enc == V4L2_YCBCR_ENC_XV709))
+        quant = V4L2_QUANTIZATION_LIM_RANGE;
     m_fullRange = quant != V4L2_QUANTIZATION_LIM_RANGE;
     m_constantLuminance = enc == V4L2_YCBCR_ENC_BT2020_CONST_LUM;
     switch (enc) {
