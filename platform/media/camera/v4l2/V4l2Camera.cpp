@@ -30,14 +30,17 @@ namespace {
 constexpr int kMaxEnumeration = 256;  // a bound on what a broken driver can make us list
 
 // At one size and rate, the pixel formats in the order we take them: those that need no
-// colour conversion, then packed and planar YUV, then compressed ones, which cost a decode
-// and show its artefacts.
+// colour conversion, then packed and planar YUV, then RGB of 16 bits, then compressed ones,
+// which cost a decode and show its artefacts, and last grey, which has no colour.
 constexpr std::uint32_t kPreferred[] = {
-    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,  V4L2_PIX_FMT_BGR24,
-    V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32, V4L2_PIX_FMT_RGB32,
-    V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_BGRX32, V4L2_PIX_FMT_BGRA32,
-    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,   V4L2_PIX_FMT_NV21,
-    V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_JPEG,
+    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,   V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32,  V4L2_PIX_FMT_RGB32,
+    V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_BGRX32,  V4L2_PIX_FMT_BGRA32,
+    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_VYUY,
+    V4L2_PIX_FMT_NV16,   V4L2_PIX_FMT_NV61,   V4L2_PIX_FMT_YUV422P, V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_NV21,   V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420,  V4L2_PIX_FMT_RGB565,
+    V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_JPEG,   V4L2_PIX_FMT_Y16,     V4L2_PIX_FMT_Y10,
+    V4L2_PIX_FMT_GREY,
 };
 
 int DefaultPreference(std::uint32_t pixfmt) {
