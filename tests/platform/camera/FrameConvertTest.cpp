@@ -188,16 +188,43 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
 
 // A frame's samples, different at every place: luma per pixel, chroma per chroma sample (of a
 // 4:2:0 or 4:2:2 grid), or red, green and blue per pixel; within the range the frame declares.
+// Or, given the frame's size, four quarters of one colour each (chroma rows standing for
+// `chromaRows` rows of pixels).
 struct Samples {
     bool full;
-    int Y(int x, int y) const { return Scale((x * 37 + y * 53) % 220, 219); }
-    int Cb(int cx, int cy) const { return Scale((cx * 29 + cy * 71 + 40) % 225, 224); }
-    int Cr(int cx, int cy) const { return Scale((cx * 47 + cy * 19 + 90) % 225, 224); }
-    int R(int x, int y) const { return (x * 41 + y * 13) % 256; }
-    int G(int x, int y) const { return (x * 23 + y * 61 + 100) % 256; }
-    int B(int x, int y) const { return (x * 7 + y * 89 + 200) % 256; }
+    int width = 0, height = 0, chromaRows = 1;  // 0: the pattern
+
+    int Y(int x, int y) const {
+        return Scale(width ? kQuarters[Quarter(x, y)][0] : (x * 37 + y * 53) % 220, 219);
+    }
+    int Cb(int cx, int cy) const {
+        return Scale(
+            width ? kQuarters[Quarter(2 * cx, cy * chromaRows)][1] : (cx * 29 + cy * 71 + 40) % 225,
+            224);
+    }
+    int Cr(int cx, int cy) const {
+        return Scale(
+            width ? kQuarters[Quarter(2 * cx, cy * chromaRows)][2] : (cx * 47 + cy * 19 + 90) % 225,
+            224);
+    }
+    int R(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][3] : (x * 41 + y * 13) % 256;
+    }
+    int G(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][4] : (x * 23 + y * 61 + 100) % 256;
+    }
+    int B(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][5] : (x * 7 + y * 89 + 200) % 256;
+    }
     // A value of 0..n within the range: 16 + it for limited, spread over 0..255 for full.
     int Scale(int v, int n) const { return full ? (v * 255 + n / 2) / n : 16 + v; }
+    int Quarter(int x, int y) const { return (y >= height / 2) * 2 + (x >= width / 2); }
+
+    // Each quarter's luma (of 0..219), chroma (of 0..224) and red, green and blue.
+    static constexpr int kQuarters[4][6] = {{65, 74, 224, 200, 30, 60},
+                                            {129, 38, 18, 20, 180, 90},
+                                            {25, 224, 94, 90, 40, 230},
+                                            {164, 112, 112, 250, 250, 250}};
 };
 
 struct Layout {
@@ -345,9 +372,10 @@ Rgb TextbookPixel(const Layout& l, int x, int y, const Samples& s, Matrix m) {
 // Every layout read, at an odd width and height with padded rows, against the textbook decode of
 // its own samples pixel by pixel: each sample read from where the layout puts it, none from the
 // padding, in the range and matrix the colour fields name.
-TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
-    const int w = 37, h = 5, cw = (w + 1) / 2;
-    const Layout layouts[] = {
+// Every layout the conversion reads, with its first plane's row length at width w.
+std::vector<Layout> AllLayouts(int w) {
+    const int cw = (w + 1) / 2;
+    return {
         {"YUYV", V4L2_PIX_FMT_YUYV, 4 * cw},    {"YVYU", V4L2_PIX_FMT_YVYU, 4 * cw},
         {"UYVY", V4L2_PIX_FMT_UYVY, 4 * cw},    {"VYUY", V4L2_PIX_FMT_VYUY, 4 * cw},
         {"NV12", V4L2_PIX_FMT_NV12, 2 * cw},    {"NV21", V4L2_PIX_FMT_NV21, 2 * cw},
@@ -359,6 +387,28 @@ TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
         {"RGBP", V4L2_PIX_FMT_RGB565, 2 * w},   {"XR24", V4L2_PIX_FMT_XBGR32, 4 * w},
         {"BA24", V4L2_PIX_FMT_ARGB32, 4 * w},
     };
+}
+
+bool IsRgbLayout(const Layout& l) {
+    return l.format == V4L2_PIX_FMT_RGB24 || l.format == V4L2_PIX_FMT_BGR24 ||
+           l.format == V4L2_PIX_FMT_RGB565 || l.format == V4L2_PIX_FMT_XBGR32 ||
+           l.format == V4L2_PIX_FMT_ARGB32;
+}
+
+// The largest difference of a BGRA pixel from a colour, in levels; opacity wrong counts as far.
+double Off(const std::uint8_t* d, Rgb want) {
+    if (d[3] != 255) return 255;
+    return std::max({std::abs(d[2] - want.r), std::abs(d[1] - want.g), std::abs(d[0] - want.b)});
+}
+
+std::string Shown(const std::uint8_t* d, Rgb want) {
+    return testing::PrintToString(int(d[2])) + " " + testing::PrintToString(int(d[1])) + " " +
+           testing::PrintToString(int(d[0])) + " for " + testing::PrintToString(want.r) + " " +
+           testing::PrintToString(want.g) + " " + testing::PrintToString(want.b);
+}
+
+TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
+    const int w = 37, h = 5;
     struct Fields {
         const char* name;
         std::uint32_t colorspace, ycbcrEnc, quantization;
@@ -369,11 +419,9 @@ TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
         {"BT.709 full range", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709,
          V4L2_QUANTIZATION_FULL_RANGE, k709, true},
     };
-    for (const Layout& l : layouts)
+    for (const Layout& l : AllLayouts(w))
         for (const Fields& c : fields) {
-            const bool rgb = l.format == V4L2_PIX_FMT_RGB24 || l.format == V4L2_PIX_FMT_BGR24 ||
-                             l.format == V4L2_PIX_FMT_RGB565 || l.format == V4L2_PIX_FMT_XBGR32 ||
-                             l.format == V4L2_PIX_FMT_ARGB32;
+            const bool rgb = IsRgbLayout(l);
             SCOPED_TRACE(testing::Message() << l.name << ", " << c.name);
             const int stride = l.rowBytes + 6;  // padding the decode must skip
             const Samples samples{rgb || c.full};
@@ -393,19 +441,62 @@ TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
                 for (int x = 0; x < w; ++x) {
                     const Rgb want = TextbookPixel(l, x, y, samples, c.matrix);
                     const std::uint8_t* d = dst.data() + (y * w + x) * 4;
-                    const double off = std::max({std::abs(d[2] - want.r), std::abs(d[1] - want.g),
-                                                 std::abs(d[0] - want.b)});
-                    if ((off > 3 || d[3] != 255) && wrong++ == 0)
+                    if (Off(d, want) > 3 && wrong++ == 0)
                         first = testing::PrintToString(x) + "," + testing::PrintToString(y) + ": " +
-                                testing::PrintToString(int(d[2])) + " " +
-                                testing::PrintToString(int(d[1])) + " " +
-                                testing::PrintToString(int(d[0])) + " for " +
-                                testing::PrintToString(want.r) + " " +
-                                testing::PrintToString(want.g) + " " +
-                                testing::PrintToString(want.b);
+                                Shown(d, want);
                 }
             EXPECT_EQ(wrong, 0) << "the first: " << first;
         }
+}
+
+// A picture smaller than the frame, in every layout, at odd sizes: each pixel has the colour of
+// the quarter of the frame it was taken from (next to a quarter's edge, luma and chroma may
+// come from either side).
+TEST(FrameConvert, EveryLayoutMadeSmallerKeepsEachQuartersColour) {
+    const int w = 75, h = 41;
+    struct Size {
+        int w, h;
+    } const sizes[] = {{38, 21}, {19, 11}, {7, 5}, {75, 13}};
+    for (const Layout& l : AllLayouts(w))
+        for (bool full : {false, true})
+            for (Size size : sizes) {
+                const bool rgb = IsRgbLayout(l);
+                if (rgb && !full) continue;  // R'G'B' is full range by default
+                SCOPED_TRACE(testing::Message() << l.name << " to " << size.w << "x" << size.h
+                                                << (full ? ", full range" : ", limited range"));
+                const bool is420 = l.format == V4L2_PIX_FMT_NV12 || l.format == V4L2_PIX_FMT_NV21 ||
+                                   l.format == V4L2_PIX_FMT_YUV420 ||
+                                   l.format == V4L2_PIX_FMT_YVU420;
+                const Samples samples{full, w, h, is420 ? 2 : 1};
+                const int stride = l.rowBytes + 10;
+                FrameConverter conv;
+                ASSERT_TRUE(conv.Prepare(
+                    {l.format, w, h, std::uint32_t(stride), V4L2_COLORSPACE_REC709, 0,
+                     full ? V4L2_QUANTIZATION_FULL_RANGE : V4L2_QUANTIZATION_LIM_RANGE}));
+                const auto src = LayOut(l, w, h, stride, samples);
+                const int out = size.w * 4 + 12;
+                std::vector<std::uint8_t> dst(std::size_t(out) * size.h + 4, 7);
+                ASSERT_EQ(
+                    conv.ConvertScaled(src.data(), src.size(), dst.data(), out, size.w, size.h),
+                    ConvertStatus::Ok);
+                EXPECT_EQ(dst.back(), 7) << "nothing is written past the picture";
+                int wrong = 0, checked = 0;
+                std::string first;
+                for (int y = 0; y < size.h; ++y)
+                    for (int x = 0; x < size.w; ++x) {
+                        const int sx = (2 * x + 1) * w / (2 * size.w);
+                        const int sy = (2 * y + 1) * h / (2 * size.h);
+                        if (std::abs(sx - w / 2) < 4 || std::abs(sy - h / 2) < 4) continue;
+                        ++checked;
+                        const Rgb want = TextbookPixel(l, sx, sy, samples, k709);
+                        const std::uint8_t* d = dst.data() + y * out + x * 4;
+                        if (Off(d, want) > 3 && wrong++ == 0)
+                            first = testing::PrintToString(x) + "," + testing::PrintToString(y) +
+                                    ": " + Shown(d, want);
+                    }
+                EXPECT_GT(checked, 0);
+                EXPECT_EQ(wrong, 0) << "the first: " << first;
+            }
 }
 
 // BT.2020's constant-luminance form is said, and decoded with its non-constant matrix.
