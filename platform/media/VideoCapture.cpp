@@ -129,7 +129,7 @@ public:
             if (!m_running)
                 why = "the camera is not running";
             else if (m_lost)
-                why = "the camera is away";
+                why = m_busy ? "the camera is in use by another program" : "the camera is away";
             else if (m_stalled)
                 why = "the camera is not delivering frames";
             else
@@ -178,6 +178,7 @@ protected:
             std::lock_guard<std::mutex> g(m_deliveryLock);
             m_running = true;
             m_lost = FAILED(started);
+            m_busy = started == HRESULT_FROM_WIN32(ERROR_BUSY);
             m_stalled = false;
         }
         m_thread = std::thread([this, started] { Stream(started); });
@@ -360,6 +361,7 @@ private:
             {
                 std::lock_guard<std::mutex> g(m_deliveryLock);
                 m_lost = true;
+                m_busy = false;
                 m_stalled = false;
                 notKept = m_triggers.exchange(0);
             }
@@ -399,6 +401,7 @@ private:
             {
                 std::lock_guard<std::mutex> g(m_deliveryLock);
                 m_lost = false;
+                m_busy = false;
             }
             if (atStart) {
                 SayCamera("camera-started", "has started");
@@ -442,6 +445,7 @@ private:
     std::mutex m_deliveryLock;
     bool m_running = false;  // under m_deliveryLock: between Run and Stop
     bool m_lost = false;     // under m_deliveryLock; read bare by the streaming thread only
+    bool m_busy = false;     // under m_deliveryLock: lost because another program streams it
     bool m_stalled = false;  // likewise
     // Streaming thread only: when the last whole frame came (steady clock, ns), and how many
     // damaged frames the camera had dropped by then.

@@ -31,8 +31,23 @@ void Layout(std::uint32_t pixfmt, std::uint32_t w, std::uint32_t h, std::uint32_
             bytesPerLine = w + padding;
             sizeImage = bytesPerLine * h + bytesPerLine * ((h + 1) / 2);
             return;
+        case V4L2_PIX_FMT_NV16:
+        case V4L2_PIX_FMT_NV61:
+        case V4L2_PIX_FMT_YUV422P:
+            bytesPerLine = w + padding;
+            sizeImage = bytesPerLine * h * 2;
+            return;
+        case V4L2_PIX_FMT_GREY:
+        case V4L2_PIX_FMT_SGRBG8:
+            bytesPerLine = w + padding;
+            break;
         case V4L2_PIX_FMT_YUYV:
         case V4L2_PIX_FMT_UYVY:
+        case V4L2_PIX_FMT_YVYU:
+        case V4L2_PIX_FMT_VYUY:
+        case V4L2_PIX_FMT_RGB565:
+        case V4L2_PIX_FMT_Y10:
+        case V4L2_PIX_FMT_Y16:
             bytesPerLine = w * 2 + padding;
             break;
         case V4L2_PIX_FMT_BGR24:
@@ -187,7 +202,12 @@ int FakeVideoDevice::Close(int fd) {
 }
 
 int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
+    return Call(fd, request, arg, false);
+}
+
+int FakeVideoDevice::Call(int fd, unsigned long request, void* arg, bool direct) {
     std::lock_guard lock(m_mutex);
+    ++(direct ? m_direct : m_throughLibv4l2)[request];
     Node* node = NodeOf(fd);
     if (!node) return Fail(EBADF);
     if (Dead(fd)) return Fail(ENODEV);
@@ -269,11 +289,16 @@ int FakeVideoDevice::Ioctl(int fd, unsigned long request, void* arg) {
                     if (s.width == f->fmt.pix.width && s.height == f->fmt.pix.height)
                         w = f->fmt.pix.width, h = f->fmt.pix.height;
             }
-            f->fmt.pix.width = w;
+            // libv4l2 rounds the width of a format it makes; the device keeps its own.
+            const bool made = !direct && node->libv4l2WidthStep &&
+                              std::find(node->emulated.begin(), node->emulated.end(), pix) !=
+                                  node->emulated.end();
+            f->fmt.pix.width = made ? w / node->libv4l2WidthStep * node->libv4l2WidthStep : w;
             f->fmt.pix.height = h;
             f->fmt.pix.pixelformat = pix;
             f->fmt.pix.field = field;
-            Layout(pix, w, h, node->linePadding, f->fmt.pix.bytesperline, f->fmt.pix.sizeimage);
+            Layout(pix, f->fmt.pix.width, h, node->linePadding, f->fmt.pix.bytesperline,
+                   f->fmt.pix.sizeimage);
             f->fmt.pix.colorspace = node->colorspace;
             f->fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
             f->fmt.pix.ycbcr_enc = node->ycbcrEnc;

@@ -59,6 +59,8 @@ struct Node {
     std::optional<v4l2_rect> composeLimit;
     std::uint32_t answerPixelFormat = 0;  // what S_FMT answers; 0: the format asked for
     std::uint32_t linePadding = 0;        // bytes after each row
+    // Widths libv4l2 gives the formats it makes: rounded down to a multiple of this (0: kept).
+    std::uint32_t libv4l2WidthStep = 0;
 };
 
 // What the next dequeue brings.
@@ -99,10 +101,12 @@ public:
     void ChangeNode(std::size_t index, const std::function<void(Node&)>& change);
     int Open(const char* path, int flags) override;
     int Close(int fd) override;
+    // A call through libv4l2. The fake converts nothing: the device's answers are libv4l2's,
+    // but for the width of a format it makes (Node::libv4l2WidthStep).
     int Ioctl(int fd, unsigned long request, void* arg) override;
-    // The fake converts nothing: the device's answers are libv4l2's.
+    // A call straight to the device.
     int DeviceIoctl(int fd, unsigned long request, void* arg) override {
-        return Ioctl(fd, request, arg);
+        return Call(fd, request, arg, true);
     }
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
     int Munmap(void* addr, std::size_t length) override;
@@ -143,7 +147,20 @@ public:
     bool subscribed() const { return m_subscribed; }
     std::size_t pending() const;
 
+    // How many calls of this request went through libv4l2, and straight to the device.
+    int ThroughLibv4l2(unsigned long request) const {
+        std::lock_guard lock(m_mutex);
+        auto at = m_throughLibv4l2.find(request);
+        return at == m_throughLibv4l2.end() ? 0 : at->second;
+    }
+    int Direct(unsigned long request) const {
+        std::lock_guard lock(m_mutex);
+        auto at = m_direct.find(request);
+        return at == m_direct.end() ? 0 : at->second;
+    }
+
 private:
+    int Call(int fd, unsigned long request, void* arg, bool direct);
     Node* NodeOf(int fd);
     int Fail(int err);
 
@@ -168,6 +185,7 @@ private:
     int m_polls = 0, m_dequeues = 0, m_requeues = 0;
     std::atomic<int> m_blockedPolls{0};
     std::uint32_t m_width = 0, m_height = 0, m_pixel = 0, m_bytesPerLine = 0, m_askedFps = 0;
+    std::map<unsigned long, int> m_throughLibv4l2, m_direct;
     std::uint32_t m_sizeImage = 0, m_field = V4L2_FIELD_NONE;
     v4l2_rect m_crop{}, m_compose{};
     bool m_subscribed = false;

@@ -177,7 +177,18 @@ def textbook(fmt_path, raw_path):
         got = decode(jpeg, "JPEG")
         return got if isinstance(got, str) else bar_levels(*got)
     full = "Full Range" in value_of(text, "Quantization")
-    if fourcc in PACKED_RGB:
+    if fourcc == "RGBP":
+        # RGB 5-6-5 in little-endian 16-bit words, each field stretched to 0..255.
+        if len(data) < bpl * (h - 1) + w * 2:
+            return f"{raw_path.name} is short: {len(data)} bytes"
+        stretch = (lambda v: v) if full else (lambda v: (v - 16) * 255 / 219)
+
+        def rgb(x, y):
+            o = y * bpl + x * 2
+            v = data[o] | data[o + 1] << 8
+            levels = ((v >> 11) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31)
+            return tuple(min(max(stretch(c), 0), 255) for c in levels)
+    elif fourcc in PACKED_RGB:
         step, at = PACKED_RGB[fourcc]
         if len(data) < bpl * (h - 1) + w * step:
             return f"{raw_path.name} is short: {len(data)} bytes"
@@ -210,6 +221,21 @@ def textbook(fmt_path, raw_path):
             def sample(x, y):
                 o = bpl * h + (y // 2) * bpl + (x // 2) * 2
                 return data[y * bpl + x], data[o + first], data[o + 1 - first]
+        elif fourcc in ("NV16", "NV61"):
+            first = 0 if fourcc == "NV16" else 1
+            need = bpl * h * 2
+
+            def sample(x, y):
+                o = bpl * h + y * bpl + (x // 2) * 2
+                return data[y * bpl + x], data[o + first], data[o + 1 - first]
+        elif fourcc == "422P":
+            half = bpl // 2
+            u0, v0 = bpl * h, bpl * h + half * h
+            need = bpl * h + 2 * half * h
+
+            def sample(x, y):
+                o = y * half + x // 2
+                return data[y * bpl + x], data[u0 + o], data[v0 + o]
         elif fourcc in ("YU12", "YV12"):
             half = bpl // 2
             u0, v0 = bpl * h, bpl * h + half * (h // 2)
@@ -364,7 +390,8 @@ def check_run(report, out, plan):
     what = rest[0] if rest else ""
     replug = what == "replug"
     expect = SCENARIOS.get(what, {})
-    first = expect.get("fourcc", formats.split(",")[0])
+    # A run's format setting decides its format; without one, the scenario says what is chosen.
+    first = expect.get("fourcc", "-") if formats == "-" else formats.split(",")[0]
     run = out / name
     r = key_values(run / "result.txt")
     if not report.check(bool(r), f"{name}: the program ran in the guest", str(run / "result.txt")):

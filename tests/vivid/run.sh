@@ -18,6 +18,8 @@ out=$(realpath -m "$2")
 # known colours (vivid is unloaded first, so that it is the first camera).
 runs="rgb:RGB3:replug yuyv:YUYV busy:YUYV:busy error:YUYV:error large:YUYV:large"
 runs="$runs oddwidth:-:oddwidth range:YUYV:range interlaced:YUYV:interlaced"
+# The same odd-width picture in formats libv4l2 used to narrow or misread: each read exactly.
+runs="$runs oddnv16:NV16:oddwidth oddyvyu:YVYU:oddwidth oddrgbp:RGBP:oddwidth oddbgr3:BGR3:oddwidth"
 runs="$runs yuyv709:YUYV::y_cbcr_encoding=2,quantization=2"
 runs="$runs nv12bt2020:NV12::y_cbcr_encoding=6,quantization=1"
 runs="$runs yuyv240m:YUYV::y_cbcr_encoding=8,quantization=2 loopback:MJPG"
@@ -27,7 +29,7 @@ runs=${VIVID_RUNS:-$runs}  # a few of them, while working on one
 vivid_args="n_devs=1 node_types=0x1 num_inputs=4"
 # v4l2loopback as a webcam: a capture node that appears while something feeds it.
 loopback_args="video_nr=9 card_label=Loopback exclusive_caps=1"
-guest_timeout=${VIVID_GUEST_TIMEOUT:-720}  # seconds for the whole guest; a rescue, not a measure
+guest_timeout=${VIVID_GUEST_TIMEOUT:-1000}  # seconds for the whole guest; a rescue, not a measure
 
 skip() {
     echo "SKIP: $*"

@@ -146,8 +146,11 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
          k709, true},
         {"xvYCC 709 limited", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
          V4L2_QUANTIZATION_LIM_RANGE, 48, k709, false},
-        {"xvYCC 709 full", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
-         V4L2_QUANTIZATION_FULL_RANGE, 48, k709, true},
+        // xvYCC is limited range by its definition, whatever the field says.
+        {"xvYCC 709 said full", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_XV709,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k709, false},
+        {"xvYCC 601 said full", V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_XV601,
+         V4L2_QUANTIZATION_FULL_RANGE, 48, k601, false},
         {"BT.2020 limited", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,
          V4L2_QUANTIZATION_LIM_RANGE, 48, k2020, false},
         {"BT.2020 full", V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020,
@@ -178,6 +181,321 @@ TEST(FrameConvert, YuvLevelsAndColoursFollowTheFormatsColourFields) {
                           ConvertStatus::Ok);
                 ExpectPicture(dst, w, c.height, w * 4,
                               Expected(colour, c.matrix.kr, c.matrix.kb, c.full), 3.0);
+            }
+}
+
+// ---- Every layout, sample by sample ----------------------------------------------------------
+
+// A frame's samples, different at every place: luma per pixel, chroma per chroma sample (of a
+// 4:2:0 or 4:2:2 grid), or red, green and blue per pixel; within the range the frame declares.
+// Or, given the frame's size, four quarters of one colour each (chroma rows standing for
+// `chromaRows` rows of pixels).
+struct Samples {
+    bool full;
+    int width = 0, height = 0, chromaRows = 1;  // 0: the pattern
+
+    int Y(int x, int y) const {
+        return Scale(width ? kQuarters[Quarter(x, y)][0] : (x * 37 + y * 53) % 220, 219);
+    }
+    int Cb(int cx, int cy) const {
+        return Scale(
+            width ? kQuarters[Quarter(2 * cx, cy * chromaRows)][1] : (cx * 29 + cy * 71 + 40) % 225,
+            224);
+    }
+    int Cr(int cx, int cy) const {
+        return Scale(
+            width ? kQuarters[Quarter(2 * cx, cy * chromaRows)][2] : (cx * 47 + cy * 19 + 90) % 225,
+            224);
+    }
+    int R(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][3] : (x * 41 + y * 13) % 256;
+    }
+    int G(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][4] : (x * 23 + y * 61 + 100) % 256;
+    }
+    int B(int x, int y) const {
+        return width ? kQuarters[Quarter(x, y)][5] : (x * 7 + y * 89 + 200) % 256;
+    }
+    // A value of 0..n within the range: 16 + it for limited, spread over 0..255 for full.
+    int Scale(int v, int n) const { return full ? (v * 255 + n / 2) / n : 16 + v; }
+    int Quarter(int x, int y) const { return (y >= height / 2) * 2 + (x >= width / 2); }
+
+    // Each quarter's luma (of 0..219), chroma (of 0..224) and red, green and blue.
+    static constexpr int kQuarters[4][6] = {{65, 74, 224, 200, 30, 60},
+                                            {129, 38, 18, 20, 180, 90},
+                                            {25, 224, 94, 90, 40, 230},
+                                            {164, 112, 112, 250, 250, 250}};
+};
+
+struct Layout {
+    const char* name;
+    std::uint32_t format;
+    int rowBytes;  // of the first plane at the test's width, before padding
+};
+
+// The frame as the device lays it out, rows `stride` bytes apart (first plane).
+std::vector<std::uint8_t> LayOut(const Layout& l, int w, int h, int stride, const Samples& s) {
+    const int cw = (w + 1) / 2;
+    const std::uint32_t f = l.format;
+    const bool is422 =
+        f == V4L2_PIX_FMT_NV16 || f == V4L2_PIX_FMT_NV61 || f == V4L2_PIX_FMT_YUV422P;
+    const int ch = is422 ? h : (h + 1) / 2;
+    std::vector<std::uint8_t> out;
+    auto at = [&](std::size_t offset) -> std::uint8_t& {
+        if (out.size() <= offset) out.resize(offset + 1, 0xEE);
+        return out[offset];
+    };
+    switch (f) {
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_YVYU:
+        case V4L2_PIX_FMT_UYVY:
+        case V4L2_PIX_FMT_VYUY: {
+            // Where Y0, Cb, Y1 and Cr lie in each group of four bytes.
+            static constexpr int kYuyv[4] = {0, 1, 2, 3}, kYvyu[4] = {0, 3, 2, 1},
+                                 kUyvy[4] = {1, 0, 3, 2}, kVyuy[4] = {1, 2, 3, 0};
+            const int* o = f == V4L2_PIX_FMT_YUYV   ? kYuyv
+                           : f == V4L2_PIX_FMT_YVYU ? kYvyu
+                           : f == V4L2_PIX_FMT_UYVY ? kUyvy
+                                                    : kVyuy;
+            for (int y = 0; y < h; ++y)
+                for (int k = 0; k < cw; ++k) {
+                    const std::size_t g = std::size_t(y) * stride + 4 * k;
+                    at(g + o[0]) = std::uint8_t(s.Y(2 * k, y));
+                    at(g + o[1]) = std::uint8_t(s.Cb(k, y));
+                    at(g + o[2]) = std::uint8_t(s.Y(2 * k + 1, y));
+                    at(g + o[3]) = std::uint8_t(s.Cr(k, y));
+                }
+            break;
+        }
+        case V4L2_PIX_FMT_NV12:
+        case V4L2_PIX_FMT_NV21:
+        case V4L2_PIX_FMT_NV16:
+        case V4L2_PIX_FMT_NV61: {
+            const bool crFirst = f == V4L2_PIX_FMT_NV21 || f == V4L2_PIX_FMT_NV61;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    at(std::size_t(y) * stride + x) = std::uint8_t(s.Y(x, y));
+            for (int y = 0; y < ch; ++y)
+                for (int k = 0; k < cw; ++k) {
+                    const std::size_t g = std::size_t(h + y) * stride + 2 * k;
+                    at(g + crFirst) = std::uint8_t(s.Cb(k, y));
+                    at(g + !crFirst) = std::uint8_t(s.Cr(k, y));
+                }
+            break;
+        }
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+        case V4L2_PIX_FMT_YUV422P: {
+            const int cs = stride / 2;
+            const std::size_t first = std::size_t(stride) * h,
+                              second = first + std::size_t(cs) * ch;
+            const std::size_t cb = f == V4L2_PIX_FMT_YVU420 ? second : first;
+            const std::size_t cr = f == V4L2_PIX_FMT_YVU420 ? first : second;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    at(std::size_t(y) * stride + x) = std::uint8_t(s.Y(x, y));
+            for (int y = 0; y < ch; ++y)
+                for (int k = 0; k < cw; ++k) {
+                    at(cb + std::size_t(y) * cs + k) = std::uint8_t(s.Cb(k, y));
+                    at(cr + std::size_t(y) * cs + k) = std::uint8_t(s.Cr(k, y));
+                }
+            break;
+        }
+        case V4L2_PIX_FMT_GREY:
+        case V4L2_PIX_FMT_Y10:
+        case V4L2_PIX_FMT_Y16:
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int v = s.Y(x, y);
+                    const std::size_t p = std::size_t(y) * stride;
+                    if (f == V4L2_PIX_FMT_GREY) {
+                        at(p + x) = std::uint8_t(v);
+                    } else {
+                        // The 8-bit level in the word's own precision.
+                        const int word = f == V4L2_PIX_FMT_Y10 ? v * 4 + x % 4 : v * 256 + x;
+                        at(p + 2 * x) = std::uint8_t(word);
+                        at(p + 2 * x + 1) = std::uint8_t(word >> 8);
+                    }
+                }
+            break;
+        default:
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t p = std::size_t(y) * stride;
+                    const int r = s.R(x, y), g = s.G(x, y), b = s.B(x, y);
+                    if (f == V4L2_PIX_FMT_RGB24) {
+                        at(p + 3 * x) = std::uint8_t(r), at(p + 3 * x + 1) = std::uint8_t(g);
+                        at(p + 3 * x + 2) = std::uint8_t(b);
+                    } else if (f == V4L2_PIX_FMT_BGR24) {
+                        at(p + 3 * x) = std::uint8_t(b), at(p + 3 * x + 1) = std::uint8_t(g);
+                        at(p + 3 * x + 2) = std::uint8_t(r);
+                    } else if (f == V4L2_PIX_FMT_RGB565) {
+                        const int v = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+                        at(p + 2 * x) = std::uint8_t(v), at(p + 2 * x + 1) = std::uint8_t(v >> 8);
+                    } else if (f == V4L2_PIX_FMT_XBGR32) {  // B, G, R, X in memory
+                        at(p + 4 * x) = std::uint8_t(b), at(p + 4 * x + 1) = std::uint8_t(g);
+                        at(p + 4 * x + 2) = std::uint8_t(r), at(p + 4 * x + 3) = 0;
+                    } else {  // ARGB32: A, R, G, B in memory
+                        at(p + 4 * x) = 0, at(p + 4 * x + 1) = std::uint8_t(r);
+                        at(p + 4 * x + 2) = std::uint8_t(g), at(p + 4 * x + 3) = std::uint8_t(b);
+                    }
+                }
+            break;
+    }
+    out.resize(std::size_t(stride) * h * 3, 0xEE);  // room past the last plane, as buffers have
+    return out;
+}
+
+// The textbook colour of the pixel at x, y.
+Rgb TextbookPixel(const Layout& l, int x, int y, const Samples& s, Matrix m) {
+    const std::uint32_t f = l.format;
+    if (f == V4L2_PIX_FMT_GREY || f == V4L2_PIX_FMT_Y10 || f == V4L2_PIX_FMT_Y16) {
+        const double v = s.full ? s.Y(x, y) : (s.Y(x, y) - 16) * 255.0 / 219;
+        return {v, v, v};
+    }
+    if (f == V4L2_PIX_FMT_RGB565) {
+        auto level = [](int v, int bits) {
+            const int n = (1 << bits) - 1;
+            return (v >> (8 - bits)) * 255.0 / n;
+        };
+        return {level(s.R(x, y), 5), level(s.G(x, y), 6), level(s.B(x, y), 5)};
+    }
+    if (f == V4L2_PIX_FMT_RGB24 || f == V4L2_PIX_FMT_BGR24 || f == V4L2_PIX_FMT_XBGR32 ||
+        f == V4L2_PIX_FMT_ARGB32)
+        return {double(s.R(x, y)), double(s.G(x, y)), double(s.B(x, y))};
+    const bool is420 = f == V4L2_PIX_FMT_NV12 || f == V4L2_PIX_FMT_NV21 ||
+                       f == V4L2_PIX_FMT_YUV420 || f == V4L2_PIX_FMT_YVU420;
+    const int cy = is420 ? y / 2 : y;
+    return Expected({s.Y(x, y), s.Cb(x / 2, cy), s.Cr(x / 2, cy)}, m.kr, m.kb, s.full);
+}
+
+// Every layout read, at an odd width and height with padded rows, against the textbook decode of
+// its own samples pixel by pixel: each sample read from where the layout puts it, none from the
+// padding, in the range and matrix the colour fields name.
+// Every layout the conversion reads, with its first plane's row length at width w.
+std::vector<Layout> AllLayouts(int w) {
+    const int cw = (w + 1) / 2;
+    return {
+        {"YUYV", V4L2_PIX_FMT_YUYV, 4 * cw},    {"YVYU", V4L2_PIX_FMT_YVYU, 4 * cw},
+        {"UYVY", V4L2_PIX_FMT_UYVY, 4 * cw},    {"VYUY", V4L2_PIX_FMT_VYUY, 4 * cw},
+        {"NV12", V4L2_PIX_FMT_NV12, 2 * cw},    {"NV21", V4L2_PIX_FMT_NV21, 2 * cw},
+        {"NV16", V4L2_PIX_FMT_NV16, 2 * cw},    {"NV61", V4L2_PIX_FMT_NV61, 2 * cw},
+        {"YU12", V4L2_PIX_FMT_YUV420, 2 * cw},  {"YV12", V4L2_PIX_FMT_YVU420, 2 * cw},
+        {"422P", V4L2_PIX_FMT_YUV422P, 2 * cw}, {"GREY", V4L2_PIX_FMT_GREY, w},
+        {"Y10", V4L2_PIX_FMT_Y10, 2 * w},       {"Y16", V4L2_PIX_FMT_Y16, 2 * w},
+        {"RGB3", V4L2_PIX_FMT_RGB24, 3 * w},    {"BGR3", V4L2_PIX_FMT_BGR24, 3 * w},
+        {"RGBP", V4L2_PIX_FMT_RGB565, 2 * w},   {"XR24", V4L2_PIX_FMT_XBGR32, 4 * w},
+        {"BA24", V4L2_PIX_FMT_ARGB32, 4 * w},
+    };
+}
+
+bool IsRgbLayout(const Layout& l) {
+    return l.format == V4L2_PIX_FMT_RGB24 || l.format == V4L2_PIX_FMT_BGR24 ||
+           l.format == V4L2_PIX_FMT_RGB565 || l.format == V4L2_PIX_FMT_XBGR32 ||
+           l.format == V4L2_PIX_FMT_ARGB32;
+}
+
+// The largest difference of a BGRA pixel from a colour, in levels; opacity wrong counts as far.
+double Off(const std::uint8_t* d, Rgb want) {
+    if (d[3] != 255) return 255;
+    return std::max({std::abs(d[2] - want.r), std::abs(d[1] - want.g), std::abs(d[0] - want.b)});
+}
+
+std::string Shown(const std::uint8_t* d, Rgb want) {
+    return testing::PrintToString(int(d[2])) + " " + testing::PrintToString(int(d[1])) + " " +
+           testing::PrintToString(int(d[0])) + " for " + testing::PrintToString(want.r) + " " +
+           testing::PrintToString(want.g) + " " + testing::PrintToString(want.b);
+}
+
+TEST(FrameConvert, EveryLayoutAtAnOddWidthMatchesTheTextbookDecode) {
+    const int w = 37, h = 5;
+    struct Fields {
+        const char* name;
+        std::uint32_t colorspace, ycbcrEnc, quantization;
+        Matrix matrix;
+        bool full;
+    } const fields[] = {
+        {"left to V4L2's defaults", 0, 0, 0, k601, false},
+        {"BT.709 full range", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709,
+         V4L2_QUANTIZATION_FULL_RANGE, k709, true},
+    };
+    for (const Layout& l : AllLayouts(w))
+        for (const Fields& c : fields) {
+            const bool rgb = IsRgbLayout(l);
+            SCOPED_TRACE(testing::Message() << l.name << ", " << c.name);
+            const int stride = l.rowBytes + 6;  // padding the decode must skip
+            const Samples samples{rgb || c.full};
+            FrameConverter conv;
+            ASSERT_TRUE(
+                conv.Prepare({l.format, std::uint32_t(w), std::uint32_t(h), std::uint32_t(stride),
+                              c.colorspace, c.ycbcrEnc, c.quantization}));
+            if (!rgb) {
+                EXPECT_EQ(conv.FullRange(), c.full);
+            }
+            const auto src = LayOut(l, w, h, stride, samples);
+            std::vector<std::uint8_t> dst(std::size_t(w) * h * 4, 0);
+            ASSERT_EQ(conv.Convert(src.data(), src.size(), dst.data(), w * 4), ConvertStatus::Ok);
+            int wrong = 0;
+            std::string first;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Rgb want = TextbookPixel(l, x, y, samples, c.matrix);
+                    const std::uint8_t* d = dst.data() + (y * w + x) * 4;
+                    if (Off(d, want) > 3 && wrong++ == 0)
+                        first = testing::PrintToString(x) + "," + testing::PrintToString(y) + ": " +
+                                Shown(d, want);
+                }
+            EXPECT_EQ(wrong, 0) << "the first: " << first;
+        }
+}
+
+// A picture smaller than the frame, in every layout, at odd sizes: each pixel has the colour of
+// the quarter of the frame it was taken from (next to a quarter's edge, luma and chroma may
+// come from either side).
+TEST(FrameConvert, EveryLayoutMadeSmallerKeepsEachQuartersColour) {
+    const int w = 75, h = 41;
+    struct Size {
+        int w, h;
+    } const sizes[] = {{38, 21}, {19, 11}, {7, 5}, {75, 13}};
+    for (const Layout& l : AllLayouts(w))
+        for (bool full : {false, true})
+            for (Size size : sizes) {
+                const bool rgb = IsRgbLayout(l);
+                if (rgb && !full) continue;  // R'G'B' is full range by default
+                SCOPED_TRACE(testing::Message() << l.name << " to " << size.w << "x" << size.h
+                                                << (full ? ", full range" : ", limited range"));
+                const bool is420 = l.format == V4L2_PIX_FMT_NV12 || l.format == V4L2_PIX_FMT_NV21 ||
+                                   l.format == V4L2_PIX_FMT_YUV420 ||
+                                   l.format == V4L2_PIX_FMT_YVU420;
+                const Samples samples{full, w, h, is420 ? 2 : 1};
+                const int stride = l.rowBytes + 10;
+                FrameConverter conv;
+                ASSERT_TRUE(conv.Prepare(
+                    {l.format, w, h, std::uint32_t(stride), V4L2_COLORSPACE_REC709, 0,
+                     full ? V4L2_QUANTIZATION_FULL_RANGE : V4L2_QUANTIZATION_LIM_RANGE}));
+                const auto src = LayOut(l, w, h, stride, samples);
+                const int out = size.w * 4 + 12;
+                std::vector<std::uint8_t> dst(std::size_t(out) * size.h + 4, 7);
+                ASSERT_EQ(
+                    conv.ConvertScaled(src.data(), src.size(), dst.data(), out, size.w, size.h),
+                    ConvertStatus::Ok);
+                EXPECT_EQ(dst.back(), 7) << "nothing is written past the picture";
+                int wrong = 0, checked = 0;
+                std::string first;
+                for (int y = 0; y < size.h; ++y)
+                    for (int x = 0; x < size.w; ++x) {
+                        const int sx = (2 * x + 1) * w / (2 * size.w);
+                        const int sy = (2 * y + 1) * h / (2 * size.h);
+                        if (std::abs(sx - w / 2) < 4 || std::abs(sy - h / 2) < 4) continue;
+                        ++checked;
+                        const Rgb want = TextbookPixel(l, sx, sy, samples, k709);
+                        const std::uint8_t* d = dst.data() + y * out + x * 4;
+                        if (Off(d, want) > 3 && wrong++ == 0)
+                            first = testing::PrintToString(x) + "," + testing::PrintToString(y) +
+                                    ": " + Shown(d, want);
+                    }
+                EXPECT_GT(checked, 0);
+                EXPECT_EQ(wrong, 0) << "the first: " << first;
             }
 }
 

@@ -339,8 +339,9 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
         std::vector<std::uint32_t> listed, emulated;
         std::map<std::uint32_t, std::vector<FrameSize>> sizesOf;
         const char* setting;
-        std::uint32_t chosen;  // 0: the camera cannot be opened
+        std::uint32_t chosen;  // 0: the camera cannot be opened, and that is said
         Format first;
+        const char* refusal = nullptr;
     } cases[] = {
         {"its own YUYV rather than libv4l2's RGB made from it",
          {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUV420},
@@ -378,14 +379,52 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
          "NV12,YUYV,MJPG",
          V4L2_PIX_FMT_YUYV,
          {640, 480, 30}},
-        {"the setting can ask for libv4l2's RGB",
-         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB24},
+        {"the setting can ask for libv4l2's RGB made from a format only it reads",
+         {kBayer, V4L2_PIX_FMT_RGB24},
          {V4L2_PIX_FMT_RGB24},
          {},
          "RGB3",
          V4L2_PIX_FMT_RGB24,
          {1280, 720, 30}},
-        {"none of the setting's formats", {V4L2_PIX_FMT_YUYV}, {}, {}, "NV12,MJPG", 0, {}},
+        {"nor the setting libv4l2's RGB made from a format we read",
+         {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB24},
+         {V4L2_PIX_FMT_RGB24},
+         {},
+         "RGB3",
+         0,
+         {},
+         "offers none of the pixel formats CAMGLIMPSE_V4L2_FORMATS allows"},
+        {"none of the setting's formats",
+         {V4L2_PIX_FMT_YUYV},
+         {},
+         {},
+         "NV12,MJPG",
+         0,
+         {},
+         "offers none of the pixel formats CAMGLIMPSE_V4L2_FORMATS allows"},
+        {"only HSV, which libv4l2 claims to convert but passes on as RGB",
+         {V4L2_PIX_FMT_HSV24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24},
+         {V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24},
+         {},
+         nullptr,
+         0,
+         {},
+         "cannot be shown: it offers only pixel formats that cannot be read (HSV3)"},
+        {"only a format nobody knows",
+         {v4l2_fourcc('Q', 'Z', 'X', '7')},
+         {},
+         {},
+         nullptr,
+         0,
+         {},
+         "cannot be shown: it offers only pixel formats that cannot be read (QZX7)"},
+        {"libv4l2's YU12 from a Bayer pattern is not taken, its RGB is",
+         {kBayer, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_BGR24},
+         {{V4L2_PIX_FMT_YUV420, {{1920, 1080, {30}}}}},
+         nullptr,
+         V4L2_PIX_FMT_BGR24,
+         {1280, 720, 30}},
         {"its own format at its stated rate rather than libv4l2's, which states none",
          {V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_BGR24},
          {V4L2_PIX_FMT_BGR24},
@@ -425,9 +464,12 @@ TEST_F(V4l2CameraTest, TakesTheDevicesOwnFormatsFirstAndWhatTheSettingAllows) {
         std::string said = ::testing::internal::GetCapturedStderr();
         if (c.chosen == 0) {
             EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
-            EXPECT_NE(said.find("offers none of the pixel formats CAMGLIMPSE_V4L2_FORMATS"),
-                      std::string::npos)
-                << said;
+            EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            std::unique_ptr<Camera> again;
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(V4l2Camera::Open(n.path, again), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "said once per camera";
             continue;
         }
         ASSERT_EQ(hr, S_OK);
@@ -449,6 +491,81 @@ std::shared_ptr<std::vector<std::uint8_t>> BlackAndWhiteYuyv(int w, int h) {
             p[0] = luma, p[1] = 128, p[2] = luma, p[3] = 128;
         }
     return f;
+}
+
+// A format of the device's own is read straight from the device, at its exact width, with
+// no call of the stream through libv4l2 (which rounds widths and misreads some formats' range);
+// libv4l2's RGB made from a Bayer pattern goes through libv4l2, and a size it rounds is said,
+// once.
+TEST_F(V4l2CameraTest, TheDevicesOwnFormatsAreReadPastLibv4l2) {
+    constexpr std::uint32_t kBayer = V4L2_PIX_FMT_SGRBG8;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> listed, emulated;
+        std::uint32_t chosen;
+        bool direct;
+        std::uint32_t width;  // of the frames
+        const char* said;
+    } cases[] = {
+        {"BGR3 of its own at an odd width",
+         {V4L2_PIX_FMT_BGR24},
+         {},
+         V4L2_PIX_FMT_BGR24,
+         true,
+         1022,
+         ""},
+        {"NV16 of its own beside libv4l2's BGR3 made from it",
+         {V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_BGR24},
+         V4L2_PIX_FMT_NV16,
+         true,
+         1022,
+         ""},
+        {"libv4l2's BGR3 from a Bayer pattern",
+         {kBayer, V4L2_PIX_FMT_BGR24},
+         {V4L2_PIX_FMT_BGR24},
+         V4L2_PIX_FMT_BGR24,
+         false,
+         1016,
+         "camglimpse: camera \"Fake Camera\" (/dev/video0) is shown at 1016x574 as libv4l2 "
+         "converts it, not at its own 1022x574\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeVideoDevice local;
+        fake::Node n = Camera0();
+        n.pixelFormats = c.listed;
+        n.emulated = c.emulated;
+        n.sizes = {{1022, 574, {30}}};
+        n.libv4l2WidthStep = 8;
+        local.AddNode(n);
+        std::unique_ptr<Camera> camera;
+        platform::trace::ForgetSaidForTesting();
+        ASSERT_EQ(V4l2Camera::Open(n.path, camera), S_OK);
+        ::testing::internal::CaptureStderr();
+        for (int start = 0; start < 2; ++start) {
+            ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+            camera->Stop();
+        }
+        ASSERT_EQ(camera->Start(camera->Formats().front()), S_OK);
+        local.PushFrames(1);
+        Frame f;
+        HRESULT hr = kNoFrameYet;
+        for (int calls = 0; calls < 40 && hr == kNoFrameYet; ++calls) hr = camera->NextFrame(f);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, 574u);
+        camera->Stop();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(local.formatPixel(), c.chosen);
+        for (unsigned long call : {VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_QBUF, VIDIOC_STREAMON,
+                                   VIDIOC_DQBUF, VIDIOC_STREAMOFF}) {
+            SCOPED_TRACE(testing::Message() << "request " << std::hex << call);
+            EXPECT_EQ(local.ThroughLibv4l2(call) == 0, c.direct);
+            EXPECT_EQ(local.Direct(call) == 0, !c.direct);
+        }
+    }
+    platform::camera::SetVideoIoForTesting(&io);
 }
 
 TEST_F(V4l2CameraTest, YuyvFromTheDeviceKeepsItsLevels) {

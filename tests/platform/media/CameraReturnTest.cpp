@@ -173,14 +173,17 @@ TEST_F(CameraTrouble, ACameraThatCannotStartYetIsStartedWhenItCan) {
         const char* name;
         std::function<void()> hold, release;
         const char* said;
+        const char* notKept;
     } cases[] = {
         {"busy", [&] { m_io.ChangeNode(0, [](fake::Node& n) { n.sFmtErrno = EBUSY; }); },
          [&] { m_io.ChangeNode(0, [](fake::Node& n) { n.sFmtErrno = 0; }); },
          "camera \"Fake Camera\" could not start (the device is in use by another program "
-         "(VIDIOC_S_FMT: Device or resource busy)); it is started as soon as it can be"},
+         "(VIDIOC_S_FMT: Device or resource busy)); it is started as soon as it can be",
+         "a still asked for was not kept: the camera is in use by another program"},
         {"unplugged", [&] { m_io.Unplug(); }, [&] { m_io.Replug(); },
          "camera \"Fake Camera\" could not start (VIDIOC_S_FMT failed: No such device); it is "
-         "started as soon as it can be"},
+         "started as soon as it can be",
+         "a still asked for was not kept: the camera is away"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +191,7 @@ TEST_F(CameraTrouble, ACameraThatCannotStartYetIsStartedWhenItCan) {
         ASSERT_EQ(m_control->Run(), S_OK);
         EXPECT_EQ(Said("camera-not-started"), std::vector<std::string>{c.said});
         EXPECT_EQ(Capture(), HRESULT_FROM_WIN32(ERROR_NOT_READY));
-        EXPECT_EQ(Said("stills-lost"),
-                  std::vector<std::string>{"a still asked for was not kept: the camera is away"});
+        EXPECT_EQ(Said("stills-lost"), std::vector<std::string>{c.notKept});
         WaitForSearches(2);  // it keeps trying, without a word
         c.release();
         m_io.PushFrames(3);

@@ -38,20 +38,48 @@ const Rgb32* FindRgb32(std::uint32_t fourcc) {
     return nullptr;
 }
 
+// Packed 4:2:2, two pixels in four bytes: Y0 Cb Y1 Cr in some order.
 bool IsPackedYuv(std::uint32_t f) {
-    return f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_UYVY;
+    return f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_UYVY || f == V4L2_PIX_FMT_YVYU ||
+           f == V4L2_PIX_FMT_VYUY;
 }
+// Those whose chroma comes Cr first.
+bool CrFirst(std::uint32_t f) {
+    return f == V4L2_PIX_FMT_YVYU || f == V4L2_PIX_FMT_VYUY || f == V4L2_PIX_FMT_NV21 ||
+           f == V4L2_PIX_FMT_NV61 || f == V4L2_PIX_FMT_YVU420;
+}
+// A luma plane and an interleaved chroma plane, 4:2:0 or 4:2:2.
 bool IsSemiPlanar(std::uint32_t f) {
-    return f == V4L2_PIX_FMT_NV12 || f == V4L2_PIX_FMT_NV21;
+    return f == V4L2_PIX_FMT_NV12 || f == V4L2_PIX_FMT_NV21 || f == V4L2_PIX_FMT_NV16 ||
+           f == V4L2_PIX_FMT_NV61;
 }
+// Three planes, 4:2:0 or 4:2:2, the chroma planes' rows half as long as the luma's.
 bool IsPlanar(std::uint32_t f) {
-    return f == V4L2_PIX_FMT_YUV420 || f == V4L2_PIX_FMT_YVU420;
+    return f == V4L2_PIX_FMT_YUV420 || f == V4L2_PIX_FMT_YVU420 || f == V4L2_PIX_FMT_YUV422P;
+}
+bool Is422(std::uint32_t f) {
+    return IsPackedYuv(f) || f == V4L2_PIX_FMT_NV16 || f == V4L2_PIX_FMT_NV61 ||
+           f == V4L2_PIX_FMT_YUV422P;
+}
+bool IsYuv(std::uint32_t f) {
+    return IsPackedYuv(f) || IsSemiPlanar(f) || IsPlanar(f);
+}
+// Luma alone: 8 bits, or 10 or 16 bits in little-endian 16-bit words.
+bool IsGrey(std::uint32_t f) {
+    return f == V4L2_PIX_FMT_GREY || f == V4L2_PIX_FMT_Y10 || f == V4L2_PIX_FMT_Y16;
 }
 bool IsRgb24(std::uint32_t f) {
     return f == V4L2_PIX_FMT_RGB24 || f == V4L2_PIX_FMT_BGR24;
 }
 bool IsRgb(std::uint32_t f) {
-    return IsRgb24(f) || FindRgb32(f);
+    return IsRgb24(f) || f == V4L2_PIX_FMT_RGB565 || FindRgb32(f);
+}
+// Bytes per pixel of the formats that are converted whole and then scaled.
+std::size_t PixelBytes(std::uint32_t f) {
+    if (IsRgb24(f)) return 3;
+    if (f == V4L2_PIX_FMT_RGB565 || f == V4L2_PIX_FMT_Y10 || f == V4L2_PIX_FMT_Y16) return 2;
+    if (f == V4L2_PIX_FMT_GREY) return 1;
+    return 4;
 }
 
 // Limited-range R'G'B' (16 to 235) stretched to full range, as a libyuv colour table.
@@ -213,7 +241,7 @@ FrameConverter::~FrameConverter() {
 }
 
 bool FrameConverter::CanConvert(std::uint32_t f) {
-    return IsPackedYuv(f) || IsSemiPlanar(f) || IsPlanar(f) || IsRgb(f) || IsCompressed(f);
+    return IsYuv(f) || IsGrey(f) || IsRgb(f) || IsCompressed(f);
 }
 
 bool FrameConverter::IsCompressed(std::uint32_t f) {
@@ -240,15 +268,18 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
         m_stride = std::max(given, row);
         m_minimum = m_stride * (h - 1) + row;
     } else if (IsSemiPlanar(f)) {
+        const std::size_t rows = Is422(f) ? h : ch;
         m_stride = std::max(given, 2 * cw);
-        m_minimum = m_stride * h + m_stride * (ch - 1) + 2 * cw;
+        m_minimum = m_stride * h + m_stride * (rows - 1) + 2 * cw;
     } else if (IsPlanar(f)) {
+        const std::size_t rows = Is422(f) ? h : ch;
         m_stride = std::max(given, 2 * cw) & ~std::size_t(1);
         const std::size_t cstride = m_stride / 2;
-        m_minimum = m_stride * h + cstride * ch + cstride * (ch - 1) + cw;
+        m_minimum = m_stride * h + cstride * rows + cstride * (rows - 1) + cw;
     } else {
-        const std::size_t row = std::size_t(w) * (IsRgb24(f) ? 3 : 4);
+        const std::size_t row = std::size_t(w) * PixelBytes(f);
         m_stride = std::max(given, row);
+        if (PixelBytes(f) == 2) m_stride &= ~std::size_t(1);  // whole 16-bit words
         m_minimum = m_stride * (h - 1) + row;
     }
 
@@ -263,6 +294,10 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
     std::uint32_t quant = layout.quantization;
     if (quant == V4L2_QUANTIZATION_DEFAULT)
         quant = V4L2_MAP_QUANTIZATION_DEFAULT(IsRgb(f), cs, enc);
+    // xvYCC is limited range by its definition, whatever the field says: its samples go past
+    // 16..235 only for colours outside the gamut.
+    if (!IsRgb(f) && (enc == V4L2_YCBCR_ENC_XV601 || enc == V4L2_YCBCR_ENC_XV709))
+        quant = V4L2_QUANTIZATION_LIM_RANGE;
     m_fullRange = quant != V4L2_QUANTIZATION_LIM_RANGE;
     m_constantLuminance = enc == V4L2_YCBCR_ENC_BT2020_CONST_LUM;
     switch (enc) {
@@ -287,13 +322,17 @@ bool FrameConverter::Prepare(const SourceLayout& layout) {
     // Scratch: packed YUV is split into 4:2:2 planes, other YUV is copied only to stretch its
     // range; a smaller picture's planes come after the frame's. RGB and MJPEG that are shown
     // smaller are converted at (or decoded near) their own size first.
-    if (IsPackedYuv(f) || IsSemiPlanar(f) || IsPlanar(f)) {
-        const auto kind = IsPackedYuv(f) ? Planes::I422 : Planes::I420;
+    if (IsYuv(f)) {
+        const auto kind = Is422(f) ? Planes::I422 : Planes::I420;
         m_scratch.resize(Planes::Bytes(kind, w, h));
         m_small.resize(Planes::Bytes(kind, w, h));
     } else {
         m_scratch.resize(std::size_t(w) * h * 4);
-        m_small = {};
+        // Grey is made 8-bit full-range luma here first.
+        if (IsGrey(f))
+            m_small.resize(std::size_t(w) * h);
+        else
+            m_small = {};
     }
     m_whole = {};
     m_prepared = true;
@@ -347,7 +386,7 @@ ConvertStatus FrameConverter::ConvertScaled(const std::uint8_t* src, std::size_t
                    : ConvertStatus::Corrupt;
     }
     if (IsCompressed(f)) return DecodeJpeg(src, bytes, dst, dstStride, width, height);
-    if (!IsRgb(f)) return ConvertYuv(src, dst, dstStride, width, height);
+    if (IsYuv(f)) return ConvertYuv(src, dst, dstStride, width, height);
     const bool whole = width == m_layout.width && height == m_layout.height;
     std::uint8_t* full = whole ? dst : m_scratch.data();
     const std::size_t fullStride = whole ? dstStride : std::size_t(m_layout.width) * 4;
@@ -365,10 +404,28 @@ ConvertStatus FrameConverter::ConvertRgb(const std::uint8_t* src, std::uint8_t* 
     const int w = int(m_layout.width), h = int(m_layout.height);
     const int stride = int(m_stride), out = int(dstStride);
     int r = 0;
+    if (IsGrey(f)) {
+        // 8-bit luma, stretched to full range when limited, then copied to each colour.
+        const std::uint8_t* y = src;
+        int yStride = stride;
+        if (f != V4L2_PIX_FMT_GREY) {
+            libyuv::Convert16To8Plane(reinterpret_cast<const std::uint16_t*>(src), stride / 2,
+                                      m_small.data(), w, f == V4L2_PIX_FMT_Y10 ? 16384 : 256, w, h);
+            y = m_small.data(), yStride = w;
+        }
+        if (!m_fullRange) {
+            Stretch{false}.Plane(y, yStride, m_small.data(), w, w, h);
+            y = m_small.data(), yStride = w;
+        }
+        return libyuv::J400ToARGB(y, yStride, dst, out, w, h) == 0 ? ConvertStatus::Ok
+                                                                   : ConvertStatus::Corrupt;
+    }
     if (f == V4L2_PIX_FMT_RGB24) {
         r = libyuv::RAWToARGB(src, stride, dst, out, w, h);  // libyuv's RAW is R, G, B in memory
     } else if (f == V4L2_PIX_FMT_BGR24) {
         r = libyuv::RGB24ToARGB(src, stride, dst, out, w, h);  // and its RGB24 is B, G, R
+    } else if (f == V4L2_PIX_FMT_RGB565) {
+        r = libyuv::RGB565ToARGB(src, stride, dst, out, w, h);  // little-endian, blue lowest
     } else if (const Rgb32* rgb32 = FindRgb32(f)) {
         CopyRgb32(*rgb32, src, m_stride, dst, dstStride, m_layout.width, m_layout.height);
     }
@@ -391,11 +448,23 @@ ConvertStatus FrameConverter::ConvertYuv(const std::uint8_t* src, std::uint8_t* 
     if (IsPackedYuv(f)) {
         p = Planes::At(Planes::I422, m_scratch.data(), w, h);
         own = true;
-        const int r = f == V4L2_PIX_FMT_YUYV ? libyuv::YUY2ToI422(src, stride, p.y, p.yStride, p.u,
-                                                                  p.uStride, p.v, p.vStride, w, h)
-                                             : libyuv::UYVYToI422(src, stride, p.y, p.yStride, p.u,
-                                                                  p.uStride, p.v, p.vStride, w, h);
+        const bool lumaFirst = f == V4L2_PIX_FMT_YUYV || f == V4L2_PIX_FMT_YVYU;
+        const int r = lumaFirst ? libyuv::YUY2ToI422(src, stride, p.y, p.yStride, p.u, p.uStride,
+                                                     p.v, p.vStride, w, h)
+                                : libyuv::UYVYToI422(src, stride, p.y, p.yStride, p.u, p.uStride,
+                                                     p.v, p.vStride, w, h);
+        // Cr first: the same split, its planes named the other way round.
+        if (CrFirst(f)) std::swap(p.u, p.v);
         if (r != 0) return ConvertStatus::Corrupt;
+    } else if (IsSemiPlanar(f) && Is422(f)) {
+        // 4:2:2 with interleaved chroma: the chroma split into planes beside the frame's luma.
+        Planes split = Planes::At(Planes::I422, m_scratch.data(), w, h);
+        p = {Planes::I422, in, split.u, split.v, stride, split.uStride, split.vStride, w, h};
+        if (CrFirst(f)) std::swap(p.u, p.v);
+        libyuv::SplitUVPlane(in + m_stride * h, stride, p.u, p.uStride, p.v, p.vStride,
+                             p.ChromaWidth(), h);
+        if (CrFirst(f)) std::swap(p.u, p.v);
+        own = false;  // the luma is the frame's
     } else if (IsSemiPlanar(f)) {
         p = {f == V4L2_PIX_FMT_NV12 ? Planes::Nv12 : Planes::Nv21,
              in,
@@ -408,10 +477,19 @@ ConvertStatus FrameConverter::ConvertYuv(const std::uint8_t* src, std::uint8_t* 
              h};
     } else {
         const int cstride = stride / 2;
+        const int rows = Is422(f) ? h : (h + 1) / 2;
         std::uint8_t* first = in + m_stride * h;
-        std::uint8_t* second = first + std::size_t(cstride) * ((h + 1) / 2);
-        if (f == V4L2_PIX_FMT_YVU420) std::swap(first, second);
-        p = {Planes::I420, in, first, second, stride, cstride, cstride, w, h};
+        std::uint8_t* second = first + std::size_t(cstride) * rows;
+        if (CrFirst(f)) std::swap(first, second);
+        p = {Is422(f) ? Planes::I422 : Planes::I420,
+             in,
+             first,
+             second,
+             stride,
+             cstride,
+             cstride,
+             w,
+             h};
     }
 
     if (int(width) != w || int(height) != h) {

@@ -30,14 +30,17 @@ namespace {
 constexpr int kMaxEnumeration = 256;  // a bound on what a broken driver can make us list
 
 // At one size and rate, the pixel formats in the order we take them: those that need no
-// colour conversion, then packed and planar YUV, then compressed ones, which cost a decode
-// and show its artefacts.
+// colour conversion, then packed and planar YUV, then RGB of 16 bits, then compressed ones,
+// which cost a decode and show its artefacts, and last grey, which has no colour.
 constexpr std::uint32_t kPreferred[] = {
-    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,  V4L2_PIX_FMT_BGR24,
-    V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32, V4L2_PIX_FMT_RGB32,
-    V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_BGRX32, V4L2_PIX_FMT_BGRA32,
-    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_NV12,   V4L2_PIX_FMT_NV21,
-    V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_JPEG,
+    V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_BGR32,   V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32,  V4L2_PIX_FMT_RGB32,
+    V4L2_PIX_FMT_RGBX32, V4L2_PIX_FMT_RGBA32, V4L2_PIX_FMT_BGRX32,  V4L2_PIX_FMT_BGRA32,
+    V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_VYUY,
+    V4L2_PIX_FMT_NV16,   V4L2_PIX_FMT_NV61,   V4L2_PIX_FMT_YUV422P, V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_NV21,   V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420,  V4L2_PIX_FMT_RGB565,
+    V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_JPEG,   V4L2_PIX_FMT_Y16,     V4L2_PIX_FMT_Y10,
+    V4L2_PIX_FMT_GREY,
 };
 
 int DefaultPreference(std::uint32_t pixfmt) {
@@ -244,8 +247,35 @@ HRESULT V4l2Camera::Open(const std::string& path, std::unique_ptr<Camera>& camer
     return S_OK;
 }
 
-// Gathers every size and rate of the pixel formats we may use, best first. False when there is
-// nothing to use.
+namespace {
+
+// The device's own formats that libv4l2 reads and we do not: Bayer patterns and the formats of
+// particular webcam chips. Its RGB made from them is used; from anything else (formats we read
+// ourselves, HSV, formats nobody knows) it is not.
+bool OnlyLibv4l2Reads(std::uint32_t f) {
+    static constexpr std::uint32_t kFormats[] = {
+        V4L2_PIX_FMT_SBGGR8,       V4L2_PIX_FMT_SGBRG8,    V4L2_PIX_FMT_SGRBG8,
+        V4L2_PIX_FMT_SRGGB8,       V4L2_PIX_FMT_SPCA501,   V4L2_PIX_FMT_SPCA505,
+        V4L2_PIX_FMT_SPCA508,      V4L2_PIX_FMT_SPCA561,   V4L2_PIX_FMT_SN9C10X,
+        V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_SN9C2028,  V4L2_PIX_FMT_PAC207,
+        V4L2_PIX_FMT_MR97310A,     V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
+        V4L2_PIX_FMT_PJPG,         V4L2_PIX_FMT_OV511,     V4L2_PIX_FMT_OV518,
+        V4L2_PIX_FMT_STV0680,      V4L2_PIX_FMT_CPIA1,     V4L2_PIX_FMT_KONICA420,
+        V4L2_PIX_FMT_SE401,        V4L2_PIX_FMT_HM12,      V4L2_PIX_FMT_CIT_YYVYUY,
+    };
+    return std::find(std::begin(kFormats), std::end(kFormats), f) != std::end(kFormats);
+}
+
+// libv4l2's conversions that come out right: to 24-bit RGB.
+bool Libv4l2MakesRightly(std::uint32_t f) {
+    return f == V4L2_PIX_FMT_BGR24 || f == V4L2_PIX_FMT_RGB24;
+}
+
+}  // namespace
+
+// Gathers every size and rate of the pixel formats we may use, best first: the device's own that
+// we read, else libv4l2's RGB made from a format only it reads. False when there is nothing to
+// use, which is said once per camera.
 bool V4l2Camera::ListFormats() {
     struct Listed {
         std::uint32_t pixelFormat;
@@ -260,6 +290,25 @@ bool V4l2Camera::ListFormats() {
         listed.push_back({desc.pixelformat, (desc.flags & V4L2_FMT_FLAG_EMULATED) != 0});
     }
 
+    // libv4l2's formats are used only for a device with none of its own that we read, and one
+    // that libv4l2 reads.
+    bool readable = false, libv4l2Reads = false;
+    std::string unreadable;
+    for (const Listed& l : listed) {
+        if (l.emulated) continue;
+        if (FrameConverter::CanConvert(l.pixelFormat))
+            readable = true;
+        else if (OnlyLibv4l2Reads(l.pixelFormat))
+            libv4l2Reads = true;
+        else
+            unreadable += (unreadable.empty() ? "" : ", ") + FourccText(l.pixelFormat);
+    }
+    const bool useLibv4l2 = !readable && libv4l2Reads;
+    auto usable = [&](const Listed& l) {
+        return l.emulated ? useLibv4l2 && Libv4l2MakesRightly(l.pixelFormat)
+                          : FrameConverter::CanConvert(l.pixelFormat);
+    };
+
     m_candidates.clear();
     m_pictureWidth = m_pictureHeight = 0;
     PictureSize(m_pictureWidth, m_pictureHeight);
@@ -268,7 +317,8 @@ bool V4l2Camera::ListFormats() {
         // The setting's order decides: the first format it names that the device offers.
         for (std::size_t rank = 0; rank < allowed.size() && m_candidates.empty(); ++rank)
             for (const Listed& l : listed)
-                if (l.pixelFormat == allowed[rank]) AddSizes(l.pixelFormat, l.emulated, 0);
+                if (l.pixelFormat == allowed[rank] && usable(l))
+                    AddSizes(l.pixelFormat, l.emulated, 0);
         if (m_candidates.empty()) {
             // Once per camera: a lost camera is opened again and again until it is back.
             trace::SayOnce("camera-formats", m_card + "\n" + m_path,
@@ -278,11 +328,16 @@ bool V4l2Camera::ListFormats() {
         }
     } else {
         for (const Listed& l : listed)
-            if (FrameConverter::CanConvert(l.pixelFormat))
-                AddSizes(l.pixelFormat, l.emulated, DefaultPreference(l.pixelFormat));
-        // A device that lists nothing we know is asked for BGR24, which libv4l2 makes from
-        // anything it can convert; Start finds out what it really gives.
-        if (m_candidates.empty()) AddSizes(V4L2_PIX_FMT_BGR24, true, 0);
+            if (usable(l)) AddSizes(l.pixelFormat, l.emulated, DefaultPreference(l.pixelFormat));
+        if (m_candidates.empty()) {
+            trace::SayOnce("camera-formats", m_card + "\n" + m_path,
+                           "camera \"" + trace::Shorten(m_card) + "\" (" + m_path +
+                               ") cannot be shown: it offers " +
+                               (unreadable.empty() ? std::string("no pixel format")
+                                                   : "only pixel formats that cannot be read (" +
+                                                         unreadable + ")"));
+            return false;
+        }
     }
 
     const Ranking ranking{m_maxWidth, m_maxHeight};
@@ -400,13 +455,17 @@ HRESULT V4l2Camera::Start(const Format& format) {
     m_failure.clear();
     // The best pixel format that has this size and rate; a size of our own choosing goes to
     // the best format, and the device adjusts it.
-    std::uint32_t pixfmt = m_candidates.front().pixelFormat;
+    const Candidate* chosen = &m_candidates.front();
     for (const Candidate& c : m_candidates)
         if (c.format == format) {
-            pixfmt = c.pixelFormat;
+            chosen = &c;
             break;
         }
-    HRESULT hr = SetUpStream(format, pixfmt);
+    // A format of the device's own is read straight from it, past libv4l2, which would round
+    // its width and convert some of those it knows with the wrong range; only a format libv4l2
+    // makes goes through it.
+    m_direct = !chosen->emulated;
+    HRESULT hr = SetUpStream(format, chosen->pixelFormat);
     if (FAILED(hr)) ReleaseBuffers();
     return hr;
 }
@@ -453,7 +512,7 @@ HRESULT V4l2Camera::SetFormat(const Format& format, std::uint32_t pixelFormat, v
         f.fmt.pix.height = height;
         f.fmt.pix.pixelformat = pixelFormat;
         f.fmt.pix.field = field;
-        return m_io.Ioctl(m_fd, VIDIOC_S_FMT, &f) == 0;
+        return Call(VIDIOC_S_FMT, &f) == 0;
     };
     m_weave = false;
     if (!ask(format.height, V4L2_FIELD_NONE)) return Fail("VIDIOC_S_FMT", errno);
@@ -475,7 +534,7 @@ void V4l2Camera::FillFrameWithPicture(std::uint32_t width, std::uint32_t height)
     sel.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     sel.target = V4L2_SEL_TGT_COMPOSE;
     sel.r = v4l2_rect{0, 0, width, height};
-    if (m_io.Ioctl(m_fd, VIDIOC_S_SELECTION, &sel) < 0) return;  // it fills its frame itself
+    if (Call(VIDIOC_S_SELECTION, &sel) < 0) return;  // it fills its frame itself
     const v4l2_rect& r = sel.r;
     if ((r.left == 0 && r.top == 0 && r.width == width && r.height == height) || m_saidPartPicture)
         return;
@@ -512,21 +571,35 @@ HRESULT V4l2Camera::SetUpStream(const Format& format, std::uint32_t pixelFormat)
     // streaming; those from before this stream are in the format read below.
     v4l2_event_subscription sub{};
     sub.type = V4L2_EVENT_SOURCE_CHANGE;
-    m_io.Ioctl(m_fd, VIDIOC_SUBSCRIBE_EVENT, &sub);
+    Call(VIDIOC_SUBSCRIBE_EVENT, &sub);
     v4l2_event stale{};
-    for (int i = 0; i < kMaxEnumeration && m_io.Ioctl(m_fd, VIDIOC_DQEVENT, &stale) == 0; ++i) {
+    for (int i = 0; i < kMaxEnumeration && Call(VIDIOC_DQEVENT, &stale) == 0; ++i) {
     }
     // The whole picture: a crop another program left is undone.
     v4l2_selection crop{};
     crop.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     crop.target = V4L2_SEL_TGT_CROP_DEFAULT;
-    if (m_io.Ioctl(m_fd, VIDIOC_G_SELECTION, &crop) == 0) {
+    if (Call(VIDIOC_G_SELECTION, &crop) == 0) {
         crop.target = V4L2_SEL_TGT_CROP;
-        m_io.Ioctl(m_fd, VIDIOC_S_SELECTION, &crop);
+        Call(VIDIOC_S_SELECTION, &crop);
     }
     v4l2_format f{};
     HRESULT hr = SetFormat(format, pixelFormat, f);
     if (FAILED(hr)) return hr;
+    if (!m_direct && !m_saidLibv4l2Size) {
+        // libv4l2 may make its pictures narrower than the device's (a whole number of blocks).
+        v4l2_format own{};
+        own.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (m_io.DeviceIoctl(m_fd, VIDIOC_G_FMT, &own) == 0 &&
+            (own.fmt.pix.width != f.fmt.pix.width || own.fmt.pix.height != f.fmt.pix.height)) {
+            m_saidLibv4l2Size = true;
+            SayAbout("camera-size", "is shown at " + std::to_string(f.fmt.pix.width) + "x" +
+                                        std::to_string(f.fmt.pix.height) +
+                                        " as libv4l2 converts it, not at its own " +
+                                        std::to_string(own.fmt.pix.width) + "x" +
+                                        std::to_string(own.fmt.pix.height));
+        }
+    }
     FillFrameWithPicture(f.fmt.pix.width, f.fmt.pix.height);
     if (!PrepareConverter(f)) {
         m_failure = "its format " + FourccText(f.fmt.pix.pixelformat) + " " +
@@ -543,7 +616,7 @@ HRESULT V4l2Camera::SetUpStream(const Format& format, std::uint32_t pixelFormat)
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe = v4l2_fract{1, std::max(format.framesPerSecond, 1u)};
-    if (m_io.Ioctl(m_fd, VIDIOC_S_PARM, &parm) == 0) {
+    if (Call(VIDIOC_S_PARM, &parm) == 0) {
         if (std::uint32_t fps = FpsOf(parm.parm.capture.timeperframe))
             m_format.framesPerSecond = fps;
     }
@@ -551,7 +624,7 @@ HRESULT V4l2Camera::SetUpStream(const Format& format, std::uint32_t pixelFormat)
     hr = MapBuffers();
     if (FAILED(hr)) return hr;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_io.Ioctl(m_fd, VIDIOC_STREAMON, &type) < 0) return Fail("VIDIOC_STREAMON", errno);
+    if (Call(VIDIOC_STREAMON, &type) < 0) return Fail("VIDIOC_STREAMON", errno);
     // The one frame buffer the graph reads, kept from stream to stream when the size stays;
     // none when frames go out in the camera's own encoding. Fields are always woven into it:
     // half a frame cannot go out in its own encoding.
@@ -572,7 +645,7 @@ HRESULT V4l2Camera::MapBuffers() {
     req.count = kBufferCount;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (m_io.Ioctl(m_fd, VIDIOC_REQBUFS, &req) < 0) return Fail("VIDIOC_REQBUFS", errno);
+    if (Call(VIDIOC_REQBUFS, &req) < 0) return Fail("VIDIOC_REQBUFS", errno);
     if (req.count == 0) {
         m_failure = "VIDIOC_REQBUFS gave no buffers";
         return E_OUTOFMEMORY;
@@ -582,7 +655,7 @@ HRESULT V4l2Camera::MapBuffers() {
         b.index = i;
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
-        if (m_io.Ioctl(m_fd, VIDIOC_QUERYBUF, &b) < 0) return Fail("VIDIOC_QUERYBUF", errno);
+        if (Call(VIDIOC_QUERYBUF, &b) < 0) return Fail("VIDIOC_QUERYBUF", errno);
         void* p = m_io.Mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, b.m.offset);
         if (p == MAP_FAILED) return Fail("mmap", errno);
         m_buffers.push_back(Buffer{p, b.length});
@@ -592,7 +665,7 @@ HRESULT V4l2Camera::MapBuffers() {
         b.index = i;
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
-        if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0) return Fail("VIDIOC_QBUF", errno);
+        if (Call(VIDIOC_QBUF, &b) < 0) return Fail("VIDIOC_QBUF", errno);
     }
     return S_OK;
 }
@@ -602,7 +675,7 @@ HRESULT V4l2Camera::MapBuffers() {
 void V4l2Camera::ReleaseBuffers() {
     if (m_fd >= 0 && m_streaming) {
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        m_io.Ioctl(m_fd, VIDIOC_STREAMOFF, &type);
+        Call(VIDIOC_STREAMOFF, &type);
     }
     for (const Buffer& b : m_buffers) m_io.Munmap(b.start, b.length);
     bool had = !m_buffers.empty();
@@ -612,7 +685,7 @@ void V4l2Camera::ReleaseBuffers() {
         req.count = 0;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        m_io.Ioctl(m_fd, VIDIOC_REQBUFS, &req);
+        Call(VIDIOC_REQBUFS, &req);
     }
     m_streaming = false;
     m_held = -1;
@@ -625,7 +698,7 @@ bool V4l2Camera::Requeue(std::uint32_t index) {
     b.index = index;
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b.memory = V4L2_MEMORY_MMAP;
-    if (m_io.Ioctl(m_fd, VIDIOC_QBUF, &b) < 0 && CountError(errno, "VIDIOC_QBUF")) return false;
+    if (Call(VIDIOC_QBUF, &b) < 0 && CountError(errno, "VIDIOC_QBUF")) return false;
     return true;
 }
 
@@ -693,15 +766,15 @@ void V4l2Camera::SayAbout(const char* kind, const std::string& text) const {
 HRESULT V4l2Camera::FollowSourceChanges() {
     bool changed = false;
     v4l2_event ev{};
-    for (int i = 0; i < kMaxEnumeration && m_io.Ioctl(m_fd, VIDIOC_DQEVENT, &ev) == 0; ++i)
+    for (int i = 0; i < kMaxEnumeration && Call(VIDIOC_DQEVENT, &ev) == 0; ++i)
         if (ev.type == V4L2_EVENT_SOURCE_CHANGE) changed = true;
     if (!changed) return S_OK;
 
     // A receiver of digital video follows a new signal only when told to, and only between
     // streams.
     v4l2_dv_timings detected{}, current{};
-    const bool newSignal = m_io.Ioctl(m_fd, VIDIOC_QUERY_DV_TIMINGS, &detected) == 0 &&
-                           m_io.Ioctl(m_fd, VIDIOC_G_DV_TIMINGS, &current) == 0 &&
+    const bool newSignal = Call(VIDIOC_QUERY_DV_TIMINGS, &detected) == 0 &&
+                           Call(VIDIOC_G_DV_TIMINGS, &current) == 0 &&
                            std::memcmp(&detected.bt, &current.bt, sizeof detected.bt) != 0;
     bool newPicture = newSignal;
     // The device's own format; one that libv4l2 converts is the device's business, and only
@@ -728,7 +801,7 @@ HRESULT V4l2Camera::FollowSourceChanges() {
     }
 
     ReleaseBuffers();
-    if (newSignal) m_io.Ioctl(m_fd, VIDIOC_S_DV_TIMINGS, &detected);
+    if (newSignal) Call(VIDIOC_S_DV_TIMINGS, &detected);
     HRESULT hr = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     if (ListFormats()) {
         hr = SetUpStream(m_formats.front(), m_candidates.front().pixelFormat);
@@ -782,7 +855,7 @@ HRESULT V4l2Camera::NextFrame(Frame& frame) {
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
-        if (m_io.Ioctl(m_fd, VIDIOC_DQBUF, &b) < 0) {
+        if (Call(VIDIOC_DQBUF, &b) < 0) {
             int err = errno;
             if (err == EINTR) continue;
             // Readable but nothing to take counts as a failed frame, so a device that keeps

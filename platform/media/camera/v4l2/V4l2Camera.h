@@ -1,5 +1,6 @@
 // The V4L2 camera driver: memory-mapped streaming through the VideoIo seam, the device's own
-// formats converted to BGRA by FrameConverter, libv4l2's emulated formats as the fallback; whole
+// formats read straight from it and converted to BGRA by FrameConverter, libv4l2's RGB only for
+// a device whose own formats only libv4l2 reads (Bayer, webcam chips' own); whole
 // frames from interlaced inputs, and the stream follows the source when it changes.
 #pragma once
 
@@ -82,6 +83,10 @@ private:
     void Say(BadFrame kind, const char* what);
     void SayAbout(const char* kind, const std::string& text) const;
     bool Requeue(std::uint32_t index);
+    // A call of the stream: straight to the device, or through libv4l2 for its formats.
+    int Call(unsigned long request, void* arg) {
+        return m_direct ? m_io.DeviceIoctl(m_fd, request, arg) : m_io.Ioctl(m_fd, request, arg);
+    }
 
     VideoIo& m_io;
     int m_fd;
@@ -114,6 +119,8 @@ private:
     int m_held = -1;  // the buffer of the frame handed out in the camera's own encoding
     ConvertedFrame m_source;
     bool m_saidPartPicture = false;
+    bool m_direct = false;  // the stream's calls go straight to the device
+    bool m_saidLibv4l2Size = false;
 };
 
 // The pixel formats CAMGLIMPSE_V4L2_FORMATS names, in its order; empty when it is unset (or bad,

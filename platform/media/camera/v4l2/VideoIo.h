@@ -21,8 +21,9 @@ public:
     virtual int Open(const char* path, int flags) = 0;
     virtual int Close(int fd) = 0;
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
-    // The same call straight to the device, past libv4l2, which answers VIDIOC_G_FMT from what
-    // was set and so does not show a change the device made by itself.
+    // The same call straight to the device, past libv4l2: for a stream in a format of the
+    // device's own, which libv4l2 would round the width of or misread, and for VIDIOC_G_FMT,
+    // which libv4l2 answers from what was set and so does not show a change the device made.
     virtual int DeviceIoctl(int fd, unsigned long request, void* arg) = 0;
     virtual void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) = 0;
     virtual int Munmap(void* addr, std::size_t length) = 0;
