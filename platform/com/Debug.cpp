@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/com/TestHook.h"
 #include "platform/com/Testing.h"
 
 namespace platform {
@@ -14,18 +15,20 @@ void DefaultAssertHandler(const char* expr, const char* file, int line) {
     std::abort();
 }
 
-AssertHandler g_assertHandler = DefaultAssertHandler;
+TestHook<AssertHandler> g_assertHandler;
 
 }  // namespace
 
-AssertHandler SetAssertHandler(AssertHandler handler) {
-    AssertHandler old = g_assertHandler;
-    g_assertHandler = handler ? handler : DefaultAssertHandler;
-    return old;
+void SetAssertHandlerForTesting(AssertHandler handler) {
+    if (handler)
+        g_assertHandler.Set(handler);
+    else
+        g_assertHandler.Reset();
 }
 
 void AssertFailed(const char* expr, const char* file, int line) {
-    g_assertHandler(expr, file, line);
+    if (!g_assertHandler.With([&](AssertHandler handler) { handler(expr, file, line); }))
+        DefaultAssertHandler(expr, file, line);
 }
 
 }  // namespace platform

@@ -10,9 +10,10 @@ namespace platform {
 long LiveStringCount();
 
 // Called with the failed expression, the source file and the line. The default handler prints
-// one line to stderr and aborts; tests install their own to observe a violation.
+// one line to stderr and aborts; a test puts its own in to observe a violation, and null goes
+// back to the default.
 using AssertHandler = void (*)(const char* expr, const char* file, int line);
-AssertHandler SetAssertHandler(AssertHandler handler);
+void SetAssertHandlerForTesting(AssertHandler handler);
 
 }  // namespace platform
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "platform/core/TestHook.h"
+#include "platform/com/TestHook.h"
 
 namespace platform::files {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/com/TestHook.h"
 #include "platform/core/Core.h"
-#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/devices/Testing.h"
 #include "platform/media/camera/Cameras.h"

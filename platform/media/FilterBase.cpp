@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/com/TestHook.h"
 #include "platform/core/Core.h"
-#include "platform/core/TestHook.h"
 #include "platform/media/Testing.h"
 
 namespace platform::media {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/TestHook.h"
+#include "platform/com/TestHook.h"
 #include "platform/media/Classes.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/Testing.h"

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/TestHook.h"
 #include "platform/core/Core.h"
 #include "platform/core/DeviceRoot.h"
 #include "platform/core/Files.h"
 #include "platform/core/NewFile.h"
-#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/TestHook.h"
 #include "platform/core/Core.h"
-#include "platform/core/TestHook.h"
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/Classes.h"

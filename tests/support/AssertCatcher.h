@@ -23,10 +23,11 @@ public:
         std::string file;
     };
 
-    AssertCatcher() : m_old(platform::SetAssertHandler(&AssertCatcher::Handle)) {
+    AssertCatcher() {
         Failures().clear();
+        platform::SetAssertHandlerForTesting(&AssertCatcher::Handle);
     }
-    ~AssertCatcher() { platform::SetAssertHandler(m_old); }
+    ~AssertCatcher() { platform::SetAssertHandlerForTesting(nullptr); }
     AssertCatcher(const AssertCatcher&) = delete;
     AssertCatcher& operator=(const AssertCatcher&) = delete;
 
@@ -45,7 +46,6 @@ private:
         static std::vector<Failure> failures;
         return failures;
     }
-    platform::AssertHandler m_old;
 };
 
 }  // namespace testing_support

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/com/TestHook.h"
 #include "platform/core/Settings.h"
-#include "platform/core/TestHook.h"
 #include "platform/media/camera/Testing.h"
 
 namespace platform::camera {

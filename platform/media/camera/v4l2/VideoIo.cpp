@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/core/TestHook.h"
+#include "platform/com/TestHook.h"
 
 namespace platform::camera {
 namespace {
