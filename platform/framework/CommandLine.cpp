@@ -26,7 +26,7 @@ constexpr const char* kHelp =
     "or to CAMGLIMPSE_ROOT. The program is set through CAMGLIMPSE_* environment variables,\n"
     "among them:\n"
     "  CAMGLIMPSE_DISPLAY=sdl|headless    a window, or none (scripts, tests)\n"
-    "  CAMGLIMPSE_CAMERAS=v4l2,testpattern\n"
+    "  CAMGLIMPSE_CAMERAS=pipewire,v4l2,testpattern\n"
     "  CAMGLIMPSE_SCREEN=WIDTHxHEIGHT     a fixed device screen instead of the window's size\n"
     "  CAMGLIMPSE_DPI=N                   a fixed density instead of the desktop's scale\n"
     "  CAMGLIMPSE_SHUTTER=off             no flash and no sound when a still is taken\n"
