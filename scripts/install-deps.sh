@@ -80,6 +80,7 @@ test=(
   gstreamer1.0-tools
   gstreamer1.0-pipewire
   gstreamer1.0-plugins-base
+  gstreamer1.0-x
 )
 case $step in
 run) packages=("${run[@]}") ;;
