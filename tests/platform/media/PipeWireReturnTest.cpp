@@ -2,6 +2,7 @@
 // each way, and the preview comes back by itself, from the camera itself. Runs the real driver
 // against a daemon of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "MediaTestSupport.h"
 #include "PipeWireSession.h"
@@ -122,6 +123,46 @@ TEST_F(PipeWireReturn, ANodePublishedAgainIsShownAgainByItself) {
     EXPECT_EQ(Count(said, "camera \"Returning\" was lost"), 1u) << said;
     EXPECT_EQ(Count(said, "camera \"Returning\" is back"), 1u) << said;
     EXPECT_EQ(Count(said, "\n"), 2u) << said;
+}
+
+// The program that publishes the node stops (a stopped process, as a hung one): the stall is
+// said once, not as a loss, a Capture meanwhile is said not kept, and Stop ends the wait. (What
+// comes after is not looked at here: GStreamer's live source, once held up, does not reliably
+// send again; the return after a stall is the capture filter's, shown with the V4L2 driver.)
+TEST_F(PipeWireReturn, ANodeThatStopsDeliveringIsSaidStalledOnce) {
+    std::string said;
+    auto waitSaid = [&](const std::string& what) {
+        return testing_support::WaitUntil(
+            [&] {
+                said += ::testing::internal::GetCapturedStderr();
+                ::testing::internal::CaptureStderr();
+                return Count(said, what) > 0;
+            },
+            kPatience);
+    };
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(m_control->Run(), S_OK);
+    ASSERT_TRUE(m_preview->WaitFor(3));
+    ASSERT_EQ(::kill(m_publisher, SIGSTOP), 0);
+    EXPECT_TRUE(waitSaid("has sent no frames"));
+    CComPtr<IAMVideoControl> video;
+    ASSERT_EQ(m_capture.QueryInterface(&video), S_OK);
+    CComPtr<IEnumPins> pins;
+    ASSERT_EQ(m_capture->EnumPins(&pins), S_OK);
+    CComPtr<IPin> capture, still;
+    ASSERT_EQ(pins->Next(1, &capture, nullptr), S_OK);
+    ASSERT_EQ(pins->Next(1, &still, nullptr), S_OK);
+    ASSERT_EQ(video->SetMode(still, VideoControlFlag_Trigger), S_OK);
+    // Said as soon as it is asked for, without waiting for a frame.
+    EXPECT_TRUE(waitSaid("a still asked for was not kept"));
+    ASSERT_EQ(m_control->Stop(), S_OK);
+    ASSERT_EQ(::kill(m_publisher, SIGCONT), 0);
+    said += ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(said, "camera \"Returning\" has sent no frames for 2 s"), 1u) << said;
+    EXPECT_EQ(Count(said, "a still asked for was not kept: the camera is not delivering frames"),
+              1u)
+        << said;
+    EXPECT_EQ(Count(said, "was lost"), 0u) << said;
 }
 
 }  // namespace
