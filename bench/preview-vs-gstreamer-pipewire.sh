@@ -18,7 +18,7 @@ rounds=${2:-5}
 for tool in gst-launch-1.0 pipewire wireplumber pw-cli dbus-daemon Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }
 done
-disp=:83; secs=10; warm=2
+secs=10; warm=2
 work=$(mktemp -d)
 chmod 700 "$work"
 export XDG_RUNTIME_DIR=$work DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
@@ -27,7 +27,10 @@ unset PIPEWIRE_REMOTE
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-Xvfb $disp -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!; pids+=($xpid)
+# A display number of its own, free on this machine.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & xpid=$!; pids+=($xpid)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+disp=:$(head -n 1 "$work/display")
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
 pipewire >/dev/null 2>&1 & pids+=($!)
@@ -36,11 +39,11 @@ wireplumber >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do xdpyinfo -display $disp >/dev/null 2>&1 && break; sleep 0.1; done
 # CPU time in microseconds of every thread of a process (schedstat: exact, unlike the 10 ms ticks of stat).
 ticks() { cat /proc/$1/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s / 1000}'; }
-measure() {  # pid -> CPU microseconds of pid + X server over $secs s after $warm s
+measure() {  # pid -> CPU microseconds of pid + X server over $secs s after $warm s; empty when it ended before
   local p=$1 a0 x0 a1 x1
   sleep $warm; a0=$(ticks "$p"); x0=$(ticks $xpid)
   sleep $secs; a1=$(ticks "$p"); x1=$(ticks $xpid)
-  echo $(( (a1 - a0 + x1 - x0) ))
+  kill -0 "$p" 2>/dev/null && echo $(( (a1 - a0 + x1 - x0) ))
 }
 node_id() { pw-cli ls Node 2>/dev/null | awk -v n="node.name = \"$1\"" '/^\tid /{id=$2; sub(",", "", id)} index($0, n){print id; exit}'; }
 publish() {  # caps -> the publisher's pid, once its node is there
@@ -60,6 +63,7 @@ for case in YUY2:1280x720 NV12:1280x720 YUY2:640x480; do
     ppid=$(publish "$caps")
     DISPLAY=$disp CAMGLIMPSE_CAMERAS=pipewire CAMGLIMPSE_TRACE=$tr CAMGLIMPSE_ROOT=$work/root "$EXE" >/dev/null 2>&1 & apid=$!
     ms=$(measure $apid)
+    [ -n "$ms" ] || { echo "$case: the program ended early"; exit 1; }
     win=$(DISPLAY=$disp xdotool search --onlyvisible --name '^Camera Preview$' | head -n 1)
     DISPLAY=$disp xdotool mousemove --window "$win" 120 613 click 1
     for _ in $(seq 50); do kill -0 $apid 2>/dev/null || break; sleep 0.1; done
@@ -72,12 +76,18 @@ for case in YUY2:1280x720 NV12:1280x720 YUY2:640x480; do
     pct=$(( paint * 100 / prod )); [ $pct -lt $shown_pct ] && shown_pct=$pct
     shown=$(( secs * 30 * paint / prod ))
     ours+=("$(awk -v m=$ms -v n=$shown 'BEGIN{printf "%.3f", m/1000/n}')")
-    ppid=$(publish "$caps")
-    DISPLAY=$disp gst-launch-1.0 -q pipewiresrc path="$(node_id BenchCam)" num-buffers=$(( (warm + secs + 2) * 30 )) ! video/x-raw ! \
-      videoconvert ! videoscale ! "video/x-raw,width=${picture%x*},height=${picture#*x}" ! ximagesink \
-      >/dev/null 2>&1 & gpid=$!
-    ms=$(measure $gpid); kill $gpid 2>/dev/null; wait $gpid 2>/dev/null
-    kill $ppid 2>/dev/null; wait $ppid 2>/dev/null
+    # GStreamer's reader now and then fails to link to a fresh node: it is tried again.
+    ms=""
+    for _ in 1 2 3; do
+      ppid=$(publish "$caps")
+      DISPLAY=$disp gst-launch-1.0 -q pipewiresrc path="$(node_id BenchCam)" num-buffers=$(( (warm + secs + 2) * 30 )) ! video/x-raw ! \
+        videoconvert ! videoscale ! "video/x-raw,width=${picture%x*},height=${picture#*x}" ! ximagesink \
+        >/dev/null 2>&1 & gpid=$!
+      ms=$(measure $gpid); kill $gpid 2>/dev/null; wait $gpid 2>/dev/null
+      kill $ppid 2>/dev/null; wait $ppid 2>/dev/null
+      [ -n "$ms" ] && break
+    done
+    [ -n "$ms" ] || { echo "$case: GStreamer's reader ended early three times"; exit 1; }
     peer+=("$(awk -v m=$ms -v n=$(( secs * 30 )) 'BEGIN{printf "%.3f", m/1000/n}')")
     echo "$fmt $size round $round: ours ${ours[-1]} ms (shown $paint of $prod, picture $picture) / gst ${peer[-1]} ms" >&2
   done
