@@ -201,6 +201,7 @@ TEST_F(PipeWireCameraTest, ColourBarsComeOutAsATextbookDecodeOfTheNodesBytes) {
         ASSERT_EQ(NextFrame(*cam, frame), S_OK) << cam->FailureText();
         EXPECT_EQ(static_cast<PipeWireCamera&>(*cam).NegotiatedLayoutForTesting().pixelFormat,
                   c.pixelFormat);
+        EXPECT_EQ(cam->CurrentFormat(), cam->Formats().front()) << "as negotiated";
         ASSERT_TRUE(frame.data);
         ASSERT_EQ(frame.width, std::uint32_t(c.width));
         ASSERT_EQ(frame.height, std::uint32_t(c.height));

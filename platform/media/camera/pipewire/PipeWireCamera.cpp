@@ -520,7 +520,6 @@ HRESULT PipeWireCamera::Start(const Format& format) {
     }
     m_format = format;
     m_prepared = {};
-    m_started = true;
     m_sequence = 0;
     m_damaged = 0;
     Drain(m_wakeFd);
@@ -534,7 +533,6 @@ void PipeWireCamera::Stop() {
     spa_hook_remove(&m_streamListener);
     pw_stream_destroy(m_stream);
     m_stream = nullptr;
-    m_started = false;
 }
 
 void PipeWireCamera::Drain(int fd) {
@@ -623,8 +621,8 @@ void PipeWireCamera::OnParamChanged(void* data, std::uint32_t id, const spa_pod*
     } else {
         return;
     }
-    (void)fps;
     self->m_layout = layout;
+    self->m_rate = fps;
     self->m_layoutChanged = true;
 
     // Buffers in memory we can read: memfd or plain memory.
@@ -704,6 +702,7 @@ HRESULT PipeWireCamera::NextFrame(Frame& frame) {
 
         pw_buffer* newest = nullptr;
         SourceLayout layout{};
+        std::uint32_t rate = 0;
         bool layoutChanged = false, gone = false;
         {
             PipeWireConnection::Lock lock(*m_connection);
@@ -713,6 +712,7 @@ HRESULT PipeWireCamera::NextFrame(Frame& frame) {
             } else {
                 layoutChanged = std::exchange(m_layoutChanged, false);
                 layout = m_layout;
+                rate = m_rate;
                 // The latest frame only: older ones go straight back.
                 while (pw_buffer* b = pw_stream_dequeue_buffer(m_stream)) {
                     if (newest) pw_stream_queue_buffer(m_stream, newest);
@@ -733,7 +733,7 @@ HRESULT PipeWireCamera::NextFrame(Frame& frame) {
                 EndStream(ERROR_GEN_FAILURE);
                 return m_ended;
             }
-            m_format = Format{layout.width, layout.height, m_format.framesPerSecond};
+            m_format = Format{layout.width, layout.height, rate ? rate : m_format.framesPerSecond};
         }
         if (!newest) continue;
         if (m_prepared.pixelFormat == 0) {

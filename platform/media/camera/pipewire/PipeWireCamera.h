@@ -85,6 +85,7 @@ private:
     bool m_gone = false;
     bool m_layoutChanged = false;
     SourceLayout m_layout{};
+    std::uint32_t m_rate = 0;  // frames per second, 0 when the format does not say
     std::string m_streamError;
 
     // The streaming thread's own.
@@ -95,7 +96,6 @@ private:
     std::vector<std::uint8_t> m_planes;  // planes the stream sends apart, put one after another
     pw_buffer* m_held = nullptr;
     bool m_ownEncoding = false;
-    bool m_started = false;
     HRESULT m_ended = S_OK;
     std::uint64_t m_sequence = 0;
     std::uint64_t m_damaged = 0;
