@@ -119,14 +119,15 @@ public:
         }
         return {};
     }
-    // Reads frames from the camera node named `name` as a second program: true when `count`
+    // Reads frames from the camera node named `name` as a second program, in these caps (those
+    // the node already streams in, so that it need not change its format): true when `count`
     // frames arrived.
-    bool Consume(const std::string& name, int count) {
+    bool Consume(const std::string& name, int count, const std::string& caps) {
         const std::string id = NodeId(name);
         if (id.empty()) return false;
         const std::string command = "timeout 60 gst-launch-1.0 -q pipewiresrc path=" + id +
-                                    " num-buffers=" + std::to_string(count) +
-                                    " ! video/x-raw ! fakesink >/dev/null 2>&1";
+                                    " num-buffers=" + std::to_string(count) + " ! " + caps +
+                                    " ! fakesink >/dev/null 2>&1";
         return shelltest::RunShell(command).find("status=0") != std::string::npos;
     }
     // Ends a process this session started.

@@ -238,7 +238,14 @@ TEST_F(PipeWireCameraTest, AnotherProgramReadsTheCameraWhileItIsShown) {
     Frame frame;
     ASSERT_EQ(NextFrame(*cam, frame), S_OK) << cam->FailureText();
     // The other program reads its frames while this one keeps reading its own.
-    auto other = std::async(std::launch::async, [&] { return session->Consume("Shared", 30); });
+    const std::uint32_t fourcc =
+        static_cast<PipeWireCamera&>(*cam).NegotiatedLayoutForTesting().pixelFormat;
+    ASSERT_TRUE(fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_UYVY);
+    const std::string caps =
+        std::string("video/x-raw,format=") + (fourcc == V4L2_PIX_FMT_RGB24 ? "RGB" : "UYVY") +
+        ",width=" + std::to_string(frame.width) + ",height=" + std::to_string(frame.height);
+    auto other =
+        std::async(std::launch::async, [&] { return session->Consume("Shared", 30, caps); });
     std::uint64_t during = 0;
     while (other.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         const HRESULT hr = cam->NextFrame(frame);
