@@ -76,7 +76,7 @@ test=(
   pipewire
   pipewire-bin
   wireplumber
-  dbus
+  dbus-daemon
   gstreamer1.0-tools
   gstreamer1.0-pipewire
   gstreamer1.0-plugins-base
