@@ -232,8 +232,11 @@ TEST_F(PipeWireCameraTest, AnotherProgramReadsTheCameraWhileItIsShown) {
     if (!session->CreateDaemonCamera("Shared")) GTEST_SKIP() << "the daemon has no test source";
     Device device;
     ASSERT_TRUE(WaitForCamera("Shared", device));
+    // The node offers any size: the size setting bounds it, keeping the node's square default.
+    ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", "320x240");
     std::unique_ptr<Camera> cam;
     ASSERT_EQ(OpenDevice(device, cam), S_OK);
+    EXPECT_EQ(cam->Formats().front(), (Format{240, 240, 30}));
     ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
     Frame frame;
     ASSERT_EQ(NextFrame(*cam, frame), S_OK) << cam->FailureText();

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "MediaTestSupport.h"
 #include "PipeWireSession.h"
+#include "platform/core/Trace.h"
 #include "platform/media/camera/Cameras.h"
 #include "platform/media/camera/Testing.h"
 
@@ -130,15 +135,15 @@ TEST_F(PipeWireReturn, ANodePublishedAgainIsShownAgainByItself) {
 // comes after is not looked at here: GStreamer's live source, once held up, does not reliably
 // send again; the return after a stall is the capture filter's, shown with the V4L2 driver.)
 TEST_F(PipeWireReturn, ANodeThatStopsDeliveringIsSaidStalledOnce) {
-    std::string said;
+    // What is said, read from the trace, which carries each line written on stderr.
+    const std::string trace = m_root + "-trace.jsonl";
+    platform::trace::SetTraceDestination(trace);
+    auto said = [&] {
+        std::ifstream in(trace);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     auto waitSaid = [&](const std::string& what) {
-        return testing_support::WaitUntil(
-            [&] {
-                said += ::testing::internal::GetCapturedStderr();
-                ::testing::internal::CaptureStderr();
-                return Count(said, what) > 0;
-            },
-            kPatience);
+        return testing_support::WaitUntil([&] { return Count(said(), what) > 0; }, kPatience);
     };
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(m_control->Run(), S_OK);
@@ -157,12 +162,15 @@ TEST_F(PipeWireReturn, ANodeThatStopsDeliveringIsSaidStalledOnce) {
     EXPECT_TRUE(waitSaid("a still asked for was not kept"));
     ASSERT_EQ(m_control->Stop(), S_OK);
     ASSERT_EQ(::kill(m_publisher, SIGCONT), 0);
-    said += ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(said, "camera \"Returning\" has sent no frames for 2 s"), 1u) << said;
-    EXPECT_EQ(Count(said, "a still asked for was not kept: the camera is not delivering frames"),
-              1u)
-        << said;
-    EXPECT_EQ(Count(said, "was lost"), 0u) << said;
+    const std::string all = said();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    platform::trace::SetTraceDestination("");
+    std::remove(trace.c_str());
+    EXPECT_EQ(Count(all, "\"camera-stalled\""), 1u) << all;
+    EXPECT_EQ(Count(err, "camera \"Returning\" has sent no frames for 2 s"), 1u) << err;
+    EXPECT_EQ(Count(err, "a still asked for was not kept: the camera is not delivering frames"), 1u)
+        << err;
+    EXPECT_EQ(Count(err, "was lost"), 0u) << err;
 }
 
 }  // namespace
