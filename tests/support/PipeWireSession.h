@@ -119,6 +119,15 @@ public:
         }
         return {};
     }
+    // How many links between nodes the daemon has now.
+    int Links() {
+        const std::string out = shelltest::RunShell("timeout 20 pw-cli ls Link 2>/dev/null");
+        int n = 0;
+        for (std::size_t at = out.find("type PipeWire:Interface:Link"); at != std::string::npos;
+             at = out.find("type PipeWire:Interface:Link", at + 1))
+            ++n;
+        return n;
+    }
     // Reads frames from the camera node named `name` as a second program, in these caps (those
     // the node already streams in, so that it need not change its format): true when `count`
     // frames arrived.

@@ -226,8 +226,9 @@ TEST_F(PipeWireCameraTest, ColourBarsComeOutAsATextbookDecodeOfTheNodesBytes) {
     }
 }
 
-// A node of the daemon's own, as a V4L2 camera the daemon serves is: GStreamer's published
-// node takes one reader at a time.
+// Another program (a video call) already reads the camera when this one opens it: both get
+// frames. A node of the daemon's own, as a V4L2 camera the daemon serves is: GStreamer's
+// published node takes one reader at a time.
 TEST_F(PipeWireCameraTest, AnotherProgramReadsTheCameraWhileItIsShown) {
     if (!session->CreateDaemonCamera("Shared")) GTEST_SKIP() << "the daemon has no test source";
     Device device;
@@ -236,26 +237,28 @@ TEST_F(PipeWireCameraTest, AnotherProgramReadsTheCameraWhileItIsShown) {
     ScopedEnv limit("CAMGLIMPSE_V4L2_MAX_SIZE", "320x240");
     std::unique_ptr<Camera> cam;
     ASSERT_EQ(OpenDevice(device, cam), S_OK);
-    EXPECT_EQ(cam->Formats().front(), (Format{240, 240, 30}));
-    ASSERT_EQ(cam->Start(cam->Formats().front()), S_OK);
+    const Format format = cam->Formats().front();
+    EXPECT_EQ(format, (Format{240, 240, 30}));
+    // The other program reads 150 frames (5 s) in the encoding this one takes first.
+    const std::string caps = "video/x-raw,format=RGB,width=" + std::to_string(format.width) +
+                             ",height=" + std::to_string(format.height);
+    const int linksBefore = session->Links();
+    auto other =
+        std::async(std::launch::async, [&] { return session->Consume("Shared", 150, caps); });
+    ASSERT_TRUE(WaitUntil([&] { return session->Links() > linksBefore; }, std::chrono::seconds(20)))
+        << "the other program never linked to the camera";
+    ASSERT_EQ(cam->Start(format), S_OK);
     Frame frame;
     ASSERT_EQ(NextFrame(*cam, frame), S_OK) << cam->FailureText();
-    // The other program reads its frames while this one keeps reading its own.
-    const std::uint32_t fourcc =
-        static_cast<PipeWireCamera&>(*cam).NegotiatedLayoutForTesting().pixelFormat;
-    ASSERT_TRUE(fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_UYVY);
-    const std::string caps =
-        std::string("video/x-raw,format=") + (fourcc == V4L2_PIX_FMT_RGB24 ? "RGB" : "UYVY") +
-        ",width=" + std::to_string(frame.width) + ",height=" + std::to_string(frame.height);
-    auto other =
-        std::async(std::launch::async, [&] { return session->Consume("Shared", 30, caps); });
+    EXPECT_EQ(static_cast<PipeWireCamera&>(*cam).NegotiatedLayoutForTesting().pixelFormat,
+              std::uint32_t(V4L2_PIX_FMT_RGB24));
     std::uint64_t during = 0;
     while (other.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         const HRESULT hr = cam->NextFrame(frame);
         ASSERT_TRUE(hr == S_OK || hr == kNoFrameYet) << std::hex << hr;
         if (hr == S_OK) ++during;
     }
-    EXPECT_TRUE(other.get()) << "the second consumer got no frames";
+    EXPECT_TRUE(other.get()) << "the other program stopped getting frames";
     EXPECT_GT(during, 0u) << "no frame came here while the other program read the camera";
     ASSERT_EQ(NextFrame(*cam, frame), S_OK) << "frames stopped when the other program left";
 }
