@@ -33,6 +33,7 @@ run=(
   libjpeg62-turbo-dev
   libturbojpeg0-dev
   libv4l-dev
+  libpipewire-0.3-dev
   libyuv-dev
   libexif-dev
   libacl1-dev
@@ -49,7 +50,8 @@ package=(
 # the desktop files and the package, X and Wayland servers with the tools that drive and read
 # them (a window manager, and wmctrl to ask it to maximise a window or make it full screen), and
 # what reads the stills and measures the benchmarks; setfacl and a FUSE file system (bindfs) for
-# the root folders the end-to-end tests give the program.
+# the root folders the end-to-end tests give the program; a PipeWire daemon with its session
+# manager and session bus, and GStreamer to publish camera nodes to it and read them.
 test=(
   "${package[@]}"
   lintian
@@ -74,6 +76,14 @@ test=(
   strace
   acl
   bindfs
+  pipewire
+  pipewire-bin
+  wireplumber
+  dbus-daemon
+  gstreamer1.0-tools
+  gstreamer1.0-pipewire
+  gstreamer1.0-plugins-base
+  gstreamer1.0-x
 )
 case $step in
 run) packages=("${run[@]}") ;;

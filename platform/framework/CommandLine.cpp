@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "or to CAMGLIMPSE_ROOT. The program is set through CAMGLIMPSE_* environment variables,\n"
     "among them:\n"
     "  CAMGLIMPSE_DISPLAY=sdl|headless    a window, or none (scripts, tests)\n"
-    "  CAMGLIMPSE_CAMERAS=v4l2,testpattern\n"
+    "  CAMGLIMPSE_CAMERAS=pipewire,v4l2,testpattern\n"
     "  CAMGLIMPSE_SCREEN=WIDTHxHEIGHT     the device screen's size instead of one chosen from\n"
     "                                     the desktop\n"
     "  CAMGLIMPSE_DPI=N                   a fixed density instead of the desktop's scale\n"

@@ -1,6 +1,7 @@
 // The numbered camera list over the driver table, and opening its cameras.
 #include "platform/media/camera/Cameras.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace platform::camera {
 namespace {
 
 constexpr std::size_t kMaxCameras = 9;  // CAM1: to CAM9: fit the five-character legacy name
-constexpr const char* kDefaultCameras = "v4l2,testpattern";
+constexpr const char* kDefaultCameras = "pipewire,v4l2,testpattern";
 
 // The list a test put in place of the drivers'.
 TestHook<std::vector<Device>> g_listOverride;
@@ -35,7 +36,8 @@ bool NamedDrivers(std::string_view value, std::vector<bool>& chosen) {
 }
 
 const settings::Text kCamerasSetting{
-    "CAMERAS", kDefaultCameras, "\"none\" or a comma-separated list of \"v4l2\", \"testpattern\"",
+    "CAMERAS", kDefaultCameras,
+    "\"none\" or a comma-separated list of \"pipewire\", \"v4l2\", \"testpattern\"",
     [](std::string_view v) {
         std::vector<bool> chosen;
         return NamedDrivers(v, chosen);
@@ -56,7 +58,20 @@ std::vector<const CameraDriver*> SelectedCameraDrivers() {
 std::vector<Device> Cameras() {
     if (auto devices = g_listOverride.Get()) return std::move(*devices);
     std::vector<Device> devices;
-    for (const CameraDriver* driver : SelectedCameraDrivers()) driver->enumerate(devices);
+    for (const CameraDriver* driver : SelectedCameraDrivers()) {
+        const std::size_t before = devices.size();
+        driver->enumerate(devices);
+        // A device an earlier driver already offers (a V4L2 node PipeWire serves) is listed
+        // once, through the earlier driver.
+        auto listed = [&](const Device& d) {
+            return !d.hostPath.empty() &&
+                   std::any_of(devices.begin(), devices.begin() + std::ptrdiff_t(before),
+                               [&](const Device& e) { return e.hostPath == d.hostPath; });
+        };
+        devices.erase(
+            std::remove_if(devices.begin() + std::ptrdiff_t(before), devices.end(), listed),
+            devices.end());
+    }
     if (devices.size() > kMaxCameras) devices.resize(kMaxCameras);
     for (std::size_t i = 0; i < devices.size(); ++i)
         devices[i].legacyName = u"CAM" + std::u16string(1, char16_t(u'1' + i)) + u":";

@@ -16,10 +16,11 @@ namespace platform::camera {
 std::vector<const CameraDriver*> SelectedCameraDrivers();
 
 // The cameras in order: the drivers named by CAMGLIMPSE_CAMERAS (a comma-separated list of
-// "v4l2", "testpattern", or "none"; default "v4l2,testpattern"), each driver's devices in its own
-// order, numbered CAM1:, CAM2:... in that order. The drivers are asked afresh on every call, so a
-// camera plugged in later is found by the next search. A legacy name has at most five
-// characters, so further devices than CAM9: are left out.
+// "pipewire", "v4l2", "testpattern", or "none"; default "pipewire,v4l2,testpattern"), each
+// driver's devices in its own order, numbered CAM1:, CAM2:... in that order. A device that an
+// earlier driver lists (a V4L2 node that PipeWire offers) is left out of later drivers' lists. The
+// drivers are asked afresh on every call, so a camera plugged in later is found by the next search.
+// A legacy name has at most five characters, so further devices than CAM9: are left out.
 std::vector<Device> Cameras();
 
 // Looks up a camera by legacy name; false when there is none.

@@ -5,6 +5,7 @@ namespace platform::camera {
 
 const std::vector<CameraDriver>& CameraDrivers() {
     static const std::vector<CameraDriver> table{
+        {"pipewire", EnumeratePipeWireCameras, OpenPipeWireCamera},
         {"v4l2", EnumerateV4l2Cameras, OpenV4l2Camera},
         {"testpattern", EnumerateTestPatternCameras, OpenTestPatternCamera},
     };

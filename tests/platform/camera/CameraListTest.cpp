@@ -138,7 +138,8 @@ TEST_F(CameraListTest, FindCameraByLegacyName) {
     EXPECT_FALSE(FindCamera(u"cam1:", d));
 }
 
-// The host's own nodes, whatever this machine has: capture nodes first, the test pattern last.
+// The host's own cameras, whatever this machine has: those of a PipeWire daemon first, then
+// capture nodes, the test pattern last.
 TEST(HostDevices, TheTestPatternComesAfterTheHostsCameras) {
     ClearCameraListForTesting();
     testing_support::ScopedEnv cameras("CAMGLIMPSE_CAMERAS", nullptr);
@@ -146,6 +147,10 @@ TEST(HostDevices, TheTestPatternComesAfterTheHostsCameras) {
     ASSERT_FALSE(cams.empty());
     EXPECT_EQ(cams.back().driver, "testpattern");
     for (std::size_t i = 0; i + 1 < cams.size(); ++i) {
+        if (cams[i].driver == "pipewire") {
+            EXPECT_TRUE(i == 0 || cams[i - 1].driver == "pipewire") << i;
+            continue;
+        }
         EXPECT_EQ(cams[i].driver, "v4l2");
         EXPECT_EQ(cams[i].hostPath.rfind("/dev/video", 0), 0u) << cams[i].hostPath;
     }

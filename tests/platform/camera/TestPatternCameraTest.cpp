@@ -284,11 +284,12 @@ TEST(TestPatternCamera, AStreamingThreadStopsOnInterrupt) {
 // The driver table: its order, and opening through the driver that listed a device.
 TEST(CameraDrivers, OpenThroughTheDriverThatListedTheDevice) {
     const auto& table = CameraDrivers();
-    ASSERT_EQ(table.size(), 2u);
-    EXPECT_STREQ(table[0].name, "v4l2");
-    EXPECT_STREQ(table[1].name, "testpattern");
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_STREQ(table[0].name, "pipewire");
+    EXPECT_STREQ(table[1].name, "v4l2");
+    EXPECT_STREQ(table[2].name, "testpattern");
     std::vector<Device> listed;
-    table[1].enumerate(listed);
+    table[2].enumerate(listed);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].driver, "testpattern");
     EXPECT_TRUE(listed[0].legacyName.empty()) << "the device manager numbers the cameras";

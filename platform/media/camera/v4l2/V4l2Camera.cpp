@@ -23,6 +23,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/Trace.h"
 #include "platform/media/camera/Drivers.h"
+#include "platform/media/camera/FormatChoice.h"
 
 namespace platform::camera {
 namespace {
@@ -55,39 +56,6 @@ HRESULT FromErrno(int err, bool gone = false) {
     return HResultFromErrno(err);
 }
 
-// The order of Formats(): sizes within the limit that are known to run at 30 frames per second
-// or more come first, largest first, then the slower ones and those whose rate the device does
-// not state, then the sizes beyond the limit, nearest to it first. A rate the device did not
-// state is only a wish (libv4l2 states none for the formats it makes), so at one size a stated
-// rate comes first: else a converted format would win over the device's own by a missing answer.
-struct Ranking {
-    std::uint32_t maxWidth, maxHeight;
-
-    int Rank(const Format& f, bool rateKnown) const {
-        bool within = f.width <= maxWidth && f.height <= maxHeight;
-        bool fast = rateKnown && f.framesPerSecond >= V4l2Camera::kPreferredFps;
-        return within ? (fast ? 0 : 1) : 2;
-    }
-    // True when a is better than b; false for formats that are as good as each other.
-    bool Better(const Format& a, bool aKnown, const Format& b, bool bKnown) const {
-        if (Rank(a, aKnown) != Rank(b, bKnown)) return Rank(a, aKnown) < Rank(b, bKnown);
-        std::uint64_t areaA = std::uint64_t(a.width) * a.height,
-                      areaB = std::uint64_t(b.width) * b.height;
-        bool beyond = Rank(a, aKnown) == 2;
-        if (areaA != areaB) return beyond ? areaA < areaB : areaA > areaB;
-        if (a.width != b.width) return beyond ? a.width < b.width : a.width > b.width;
-        if (aKnown != bKnown) return aKnown;
-        // At one size: exactly 30 first, then the nearest rate, the faster of two equally near.
-        auto distance = [](std::uint32_t fps) {
-            return fps > V4l2Camera::kPreferredFps ? fps - V4l2Camera::kPreferredFps
-                                                   : V4l2Camera::kPreferredFps - fps;
-        };
-        if (distance(a.framesPerSecond) != distance(b.framesPerSecond))
-            return distance(a.framesPerSecond) < distance(b.framesPerSecond);
-        return a.framesPerSecond > b.framesPerSecond;
-    }
-};
-
 // Rows of both fields in one buffer, one after the other's: a whole frame.
 bool Interleaved(std::uint32_t field) {
     return field == V4L2_FIELD_INTERLACED || field == V4L2_FIELD_INTERLACED_TB ||
@@ -108,41 +76,6 @@ std::int64_t MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// A value within [min, max] on the range's steps, at or below `want`.
-std::uint32_t OnSteps(std::uint32_t want, std::uint32_t min, std::uint32_t max,
-                      std::uint32_t step) {
-    if (max < min) max = min;
-    if (want >= max) return max;
-    if (want <= min) return min;
-    step = std::max(step, 1u);
-    return min + (want - min) / step * step;
-}
-
-// The size to ask for from a range of sizes: the input's own picture when it fits the limit,
-// else that picture scaled down to fit, keeping its shape. A larger frame would show the
-// picture in a corner of black, a smaller one a part of it.
-std::pair<std::uint32_t, std::uint32_t> SizeInRange(const v4l2_frmsize_stepwise& range,
-                                                    std::uint32_t pictureWidth,
-                                                    std::uint32_t pictureHeight,
-                                                    std::uint32_t maxWidth,
-                                                    std::uint32_t maxHeight) {
-    std::uint64_t w = pictureWidth, h = pictureHeight;
-    if (w == 0 || h == 0) w = range.max_width, h = range.max_height;
-    if (w == 0 || h == 0) return {0, 0};
-    if (w > maxWidth || h > maxHeight) {
-        // The larger of the two reductions, in integers: w/h stays as it was.
-        if (w * maxHeight > h * maxWidth) {
-            h = std::max<std::uint64_t>(1, (h * maxWidth + w / 2) / w);
-            w = maxWidth;
-        } else {
-            w = std::max<std::uint64_t>(1, (w * maxHeight + h / 2) / h);
-            h = maxHeight;
-        }
-    }
-    return {OnSteps(std::uint32_t(w), range.min_width, range.max_width, range.step_width),
-            OnSteps(std::uint32_t(h), range.min_height, range.max_height, range.step_height)};
 }
 
 // The formats a value names, in its order, each once; false when one is not a format we convert.
@@ -175,18 +108,6 @@ const settings::Text kFormatsSetting{"V4L2_FORMATS", "", FormatsExpected(), [](s
                                          std::vector<std::uint32_t> formats;
                                          return NamedFormats(v, formats);
                                      }};
-const settings::Dimensions kMaxSizeSetting{
-    "V4L2_MAX_SIZE",
-    {int(V4l2Camera::kDefaultMaxWidth), int(V4l2Camera::kDefaultMaxHeight)},
-    16,
-    int(FrameConverter::kMaxSide)};
-
-void MaxSize(std::uint32_t& width, std::uint32_t& height) {
-    const settings::Size size = kMaxSizeSetting.Get();
-    width = std::uint32_t(size.width);
-    height = std::uint32_t(size.height);
-}
-
 }  // namespace
 
 std::string FourccText(std::uint32_t fourcc) {
@@ -380,8 +301,10 @@ void V4l2Camera::AddSizes(std::uint32_t pixelFormat, bool emulated, int preferen
         }
         if (fs.type == V4L2_FRMSIZE_TYPE_CONTINUOUS)
             fs.stepwise.step_width = fs.stepwise.step_height = 1;
-        sizes.push_back(
-            SizeInRange(fs.stepwise, pictureWidth, pictureHeight, m_maxWidth, m_maxHeight));
+        const SizeRange range{fs.stepwise.min_width,  fs.stepwise.max_width,
+                              fs.stepwise.step_width, fs.stepwise.min_height,
+                              fs.stepwise.max_height, fs.stepwise.step_height};
+        sizes.push_back(SizeInRange(range, pictureWidth, pictureHeight, m_maxWidth, m_maxHeight));
         break;
     }
     if (sizes.empty()) {
