@@ -157,8 +157,9 @@ TEST_F(PipeWireReturn, ANodeThatStopsDeliveringIsSaidStalledOnce) {
     CComPtr<IPin> capture, still;
     ASSERT_EQ(pins->Next(1, &capture, nullptr), S_OK);
     ASSERT_EQ(pins->Next(1, &still, nullptr), S_OK);
-    ASSERT_EQ(video->SetMode(still, VideoControlFlag_Trigger), S_OK);
-    // Said as soon as it is asked for, without waiting for a frame.
+    // Refused, as no still can come, and said as soon as it is asked for, without waiting for a
+    // frame.
+    EXPECT_EQ(video->SetMode(still, VideoControlFlag_Trigger), HRESULT_FROM_WIN32(ERROR_NOT_READY));
     EXPECT_TRUE(waitSaid("a still asked for was not kept"));
     ASSERT_EQ(m_control->Stop(), S_OK);
     ASSERT_EQ(::kill(m_publisher, SIGCONT), 0);
