@@ -9,8 +9,6 @@
 #include <libyuv/scale_argb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,33 +25,17 @@
 #include "platform/core/Trace.h"
 #include "platform/window/KeyCodes.h"
 #include "platform/window/display/Display.h"
-#include "platform/window/display/HostScale.h"
 #include "platform/window/display/ImageOverlay.h"
 #include "platform/window/display/ScreenFit.h"
+#include "platform/window/display/sdl/HostDesktop.h"
+#include "platform/window/display/sdl/SdlKeys.h"
 
 // Last: Xlib defines names (None, Bool, Status...) as macros.
 #include <SDL_syswm.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
-// Under ThreadSanitizer: once the X server is gone and our I/O error handler returns (so that the
-// program closes in order rather than Xlib ending it), Xlib unlocks its display a second time on
-// the way out of whichever call met the loss. That is Xlib's own bookkeeping after the connection
-// is lost, and nothing of ours runs on it afterwards.
-// On Wayland without a GPU, SDL draws the window surface through Mesa's software rasteriser,
-// whose worker threads meet in code ThreadSanitizer does not see (the library is not built for
-// it): what it reports there is between Mesa's own threads, about Mesa's own memory.
-// On a Wayland desktop that leaves the window's frame to the program, libdecor's cairo plugin
-// draws the frame's title with Pango, which starts fontconfig on a thread of its own while the
-// plugin asks fontconfig on ours: fontconfig guards its state with atomic operations that
-// ThreadSanitizer does not see (the library is not built for it).
-extern "C" const char* __tsan_default_suppressions() {
-    return "mutex:libX11.so\n"
-           "race:swrast_dri.so\n"
-           "race:libfontconfig.so\n";
-}
+#include "platform/window/display/sdl/X11Presenter.h"
 
 namespace platform::window::display {
 
@@ -61,150 +43,28 @@ int WaylandHasSeat();  // WaylandSeat.cpp
 
 namespace {
 
-// Set from Xlib's error handlers, which may run inside any X call of the UI thread.
-std::atomic<bool> g_hostWindowLost{false};
-std::atomic<bool> g_serverLost{false};
-std::atomic<unsigned long> g_hostWindowId{0};
-std::atomic<Uint32> g_wakeEventType{0};
-// The shared-memory extension's request code, and whether the server refused our segment (a
-// server on another machine cannot read our memory).
-std::atomic<int> g_shmRequestCode{-1};
-std::atomic<bool> g_shmRefused{false};
-
-// Ends an SDL wait that is under way (from inside SDL's own X calls too).
-void PushWake() {
-    SDL_Event ev{};
-    ev.type = g_wakeEventType.load();
-    if (ev.type) SDL_PushEvent(&ev);
-}
-
-// Errors about the host window (BadWindow, BadDrawable... once it was destroyed from outside)
-// mean it is gone; the default handler would end the process. Any other error is said, once,
-// and otherwise ignored.
-int OnXError(::Display* /*display*/, XErrorEvent* e) {
-    if (e->resourceid != 0 && e->resourceid == g_hostWindowId.load()) {
-        if (!g_hostWindowLost.exchange(true)) PushWake();
-        return 0;
-    }
-    if (e->request_code == g_shmRequestCode.load()) {
-        g_shmRefused.store(true);
-        return 0;
-    }
-    static std::atomic<bool> said{false};
-    if (said.exchange(true)) return 0;
-    char text[128] = "";
-    XGetErrorText(e->display, e->error_code, text, sizeof text);
-    trace::Say("x11", std::string("X error ignored: ") + text);
-    return 0;
-}
-
-// The connection to the X server is gone. Xlib would end the process here; returning lets the
-// program close in order instead (every later X call fails at once).
-int OnXIoError(::Display* /*display*/) {
-    return 0;
-}
-void SayServerLost() {
-    if (!g_serverLost.exchange(true))
-        trace::Say("x11", "the connection to the X server was lost; closing");
-}
-void OnXIoErrorExit(::Display* /*display*/, void* /*data*/) {
-    SayServerLost();
-}
-
-// Images shown straight from shared memory: room for the video renderer's three pictures and
-// one more while a picture changes size.
-constexpr int kImageSlots = 4;
-
-// Our shared memory with the X server: the screen first, then kImageSlots slots for images of up
-// to the screen's size, all with the screen's row length. It stays mapped until the display and
-// the last image let go of it.
-class ShmSegment {
-public:
-    ShmSegment(char* address, std::size_t slotBytes, int stride, int width, int height, int slots)
-        : m_address(address),
-          m_slotBytes(slotBytes),
-          m_stride(stride),
-          m_width(width),
-          m_height(height),
-          m_slots(slots) {}
-    ~ShmSegment() { shmdt(m_address); }
-    ShmSegment(const ShmSegment&) = delete;
-    ShmSegment& operator=(const ShmSegment&) = delete;
-
-    // Any thread.
-    // A free slot, or -1.
-    int Take() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (int i = 0; i < m_slots; ++i)
-            if (!m_used[i]) {
-                m_used[i] = true;
-                return i;
-            }
-        return -1;
-    }
-    void Give(int slot) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_used[slot] = false;
-    }
-    // The memory of a slot, after the screen's.
-    char* Memory(int slot) const { return m_address + std::size_t(slot + 1) * m_slotBytes; }
-    int Stride() const { return m_stride; }
-    // Whether an image of this size fits a slot: the screen's size when the segment was made.
-    bool Fits(int width, int height) const { return width <= m_width && height <= m_height; }
-
-private:
-    char* m_address;
-    std::size_t m_slotBytes;
-    int m_stride;  // in pixels
-    int m_width;
-    int m_height;
-    int m_slots;  // usable slots: none when the server could not be told of them
-    std::mutex m_lock;
-    bool m_used[kImageSlots] = {};
-};
-
-// An image in a slot of the segment.
-class ShmImage final : public Image {
-public:
-    ShmImage(std::shared_ptr<ShmSegment> segment, int slot, int width, int height)
-        : Image(reinterpret_cast<std::uint32_t*>(segment->Memory(slot)), width, height,
-                segment->Stride()),
-          m_segment(std::move(segment)),
-          m_slot(slot) {}
-    ~ShmImage() override { m_segment->Give(m_slot); }
-    const ShmSegment* Segment() const { return m_segment.get(); }
-    int Slot() const { return m_slot; }
-
-private:
-    std::shared_ptr<ShmSegment> m_segment;
-    int m_slot;
-};
-
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
         m_overlay.Clear();
         if (m_wakeFd >= 0) close(m_wakeFd);
         if (m_surface) SDL_FreeSurface(m_surface);
-        if (g_serverLost.load()) {
+        if (ServerLost()) {
             // Nothing can be said to a server that is gone: the window and the connection are
             // left to the process's end.
-            g_hostWindowId.store(0);
-            FreeShmImage();
+            ForgetHostWindow(true);
+            m_presenter.FreeScreenImage();
             return;
         }
-        if (m_shmImage) XShmDetach(m_x11, &m_shmInfo);
-        FreeHostImage();
-        if (m_gc) XFreeGC(m_x11, m_gc);
+        m_presenter.Detach();
         if (m_texture) SDL_DestroyTexture(m_texture);
         if (m_renderer) SDL_DestroyRenderer(m_renderer);
         if (m_window) SDL_DestroyWindow(m_window);
         // The replies to the last requests (errors, if the window was destroyed from outside)
         // must reach our handler before SDL puts the default one back and closes the connection.
         if (m_x11) XSync(m_x11, False);
-        FreeShmImage();
-        g_hostWindowId.store(0);
-        g_hostWindowLost.store(false);
+        m_presenter.FreeScreenImage();
+        ForgetHostWindow(false);
         if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
@@ -298,19 +158,14 @@ public:
                     ", video driver " + current + ")";
             return false;
         }
-        g_wakeEventType.store(m_wakeEvent);
+        SetWakeEventType(m_wakeEvent);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
             m_x11 = info.info.x11.display;
             m_xWindow = info.info.x11.window;
-            g_hostWindowLost.store(false);
-            g_serverLost.store(false);
-            g_hostWindowId.store(info.info.x11.window);
-            // After SDL's own, so that these are the ones called.
-            XSetErrorHandler(OnXError);
-            XSetIOErrorHandler(OnXIoError);
-            XSetIOErrorExitHandler(m_x11, OnXIoErrorExit, nullptr);
+            WatchHostWindow(m_x11, info.info.x11.window);
+            m_presenter.Bind(m_x11, m_xWindow, m_width, m_height);
             // The host window's destruction arrives as a raw X event.
             SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         }
@@ -334,20 +189,11 @@ public:
 
     // Any thread (under the window system's lock).
     std::shared_ptr<Image> CreateImage(int width, int height) override {
-        if (width <= 0 || height <= 0) return nullptr;
-        std::shared_ptr<ShmSegment> segment;
-        {
-            std::lock_guard<std::mutex> lock(m_segmentLock);
-            segment = m_segment;
-        }
-        const int slot = segment && segment->Fits(width, height) ? segment->Take() : -1;
-        if (slot < 0) return nullptr;
-        return std::make_shared<ShmImage>(std::move(segment), slot, width, height);
+        return m_presenter.CreateImage(width, height);
     }
 
     bool PutImage(const std::shared_ptr<const Image>& image, const RECT& at) override {
-        const auto* shm = dynamic_cast<const ShmImage*>(image.get());
-        if (!shm || !m_direct || !m_shmImage || HostGone() || shm->Segment() != m_segment.get() ||
+        if (!m_direct || !m_presenter.Holds(image.get()) || HostGone() ||
             at.right - at.left != image->Width() || at.bottom - at.top != image->Height() ||
             at.left < 0 || at.top < 0 || at.right > m_width || at.bottom > m_height)
             return false;
@@ -370,24 +216,13 @@ public:
             all = &m_settled;
         }
         const std::vector<RECT>& dirty = *all;
-        if (m_direct && m_shmImage) {
-            // Straight from our shared memory, without waiting for the server: it reads the
-            // pixels when it takes the request, well before the next frame is painted over them.
-            for (const RECT& r : dirty)
-                XShmPutImage(m_x11, m_xWindow, m_gc, m_shmImage, r.left, r.top, r.left, r.top,
-                             unsigned(r.right - r.left), unsigned(r.bottom - r.top), False);
+        if (m_direct && m_presenter.HasScreenImage()) {
+            m_presenter.PutScreen(dirty);
             m_settled.clear();
             // Then an image put since, over whatever the rectangles held there.
             RECT at{};
-            if (const Image* image = m_overlay.TakePending(at))
-                XShmPutImage(m_x11, m_xWindow, m_gc,
-                             m_slotImages[static_cast<const ShmImage*>(image)->Slot()], 0, 0,
-                             at.left, at.top, unsigned(image->Width()), unsigned(image->Height()),
-                             False);
-            // Xlib's flush reads the connection too and moves whatever XCB read while sending
-            // into its own queue, so that queue alone says whether events came meanwhile.
-            XFlush(m_x11);
-            if (XQLength(m_x11) > 0) m_mayHaveInput = true;
+            if (const Image* image = m_overlay.TakePending(at)) m_presenter.PutImage(*image, at);
+            m_presenter.Flush();
             return;
         }
         if (m_direct) {
@@ -407,7 +242,7 @@ public:
         if (m_renderer) return PresentTexture(dirty);
         // Scaled into the host window's pixels: our shared-memory image of its size, or SDL's
         // window surface.
-        if (!m_hostImage) {
+        if (!m_presenter.HasHostImage()) {
             SDL_Surface* ws = SDL_GetWindowSurface(m_window);
             if (!ws) return SurfaceLost();
             if (ws->w != m_hostW || ws->h != m_hostH) return Relayout();
@@ -448,8 +283,8 @@ public:
                 case SDL_SYSWMEVENT:
                     if (ev.syswm.msg && ev.syswm.msg->subsystem == SDL_SYSWM_X11 &&
                         ev.syswm.msg->msg.x11.event.type == DestroyNotify &&
-                        ev.syswm.msg->msg.x11.event.xdestroywindow.window == g_hostWindowId.load())
-                        g_hostWindowLost.store(true);
+                        ev.syswm.msg->msg.x11.event.xdestroywindow.window == HostWindowId())
+                        MarkHostWindowLost();
                     if (HostGone()) return PollEvent(e);
                     continue;
                 case SDL_MOUSEBUTTONDOWN:
@@ -482,7 +317,7 @@ public:
     }
 
     void Wait(int timeoutMs) override {
-        if (g_serverLost.load()) {
+        if (ServerLost()) {
             // Without a server SDL cannot wait for anything: only wake-ups end the wait.
             std::unique_lock<std::mutex> lock(m_lostLock);
             auto woken = [&] { return m_lostWake; };
@@ -527,7 +362,7 @@ public:
             m_lostWake = true;
         }
         m_lostCv.notify_all();
-        if (g_serverLost.load()) return;
+        if (ServerLost()) return;
         if (m_wakePending.exchange(true)) return;
         if (m_wakeFd >= 0) {
             const std::uint64_t one = 1;
@@ -545,12 +380,7 @@ public:
     void FirstFrameShown() override {
         const char* id = std::getenv("DESKTOP_STARTUP_ID");
         if (!m_x11 || HostGone() || !id || !*id) return;
-        std::string message = "remove: ID=";
-        for (const char* c = id; *c; ++c) {
-            if (*c == ' ' || *c == '"' || *c == '\\') message += '\\';
-            message += *c;
-        }
-        SendStartupMessage(message);
+        SendStartupRemove(m_x11, m_xWindow, id);
     }
 
     void SetTitle(const std::u16string& title) override {
@@ -573,83 +403,19 @@ public:
         SDL_SetWindowIcon(m_window, icon);
         SDL_FreeSurface(icon);
         if (!m_x11) return;
-        // Width, height, then the pixels, each in a long, as format-32 properties are handed over.
-        std::vector<unsigned long> property;
-        for (const IconPicture& p : pictures) {
-            property.push_back(unsigned(p.width));
-            property.push_back(unsigned(p.height));
-            property.insert(property.end(), p.argb, p.argb + std::size_t(p.width) * p.height);
-        }
-        XChangeProperty(m_x11, m_xWindow, XInternAtom(m_x11, "_NET_WM_ICON", False), XA_CARDINAL,
-                        32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(property.data()),
-                        int(property.size()));
-        XFlush(m_x11);
+        SetIconProperty(m_x11, m_xWindow, pictures);
     }
 
 private:
-    static bool HostGone() { return g_hostWindowLost.load() || g_serverLost.load(); }
-
     // The smallest host window side: the screen is scaled down to it.
     static constexpr int kMinHostSide = 160;
     // Around the scaled screen.
     static constexpr std::uint32_t kBackground = 0x101010;
 
-    // On Wayland: how many of the output's pixels a unit of the compositor holds (its scale),
-    // from the output's own mode against the size it has on the desktop.
-    static int OutputScale() {
-        SDL_DisplayMode desktop{}, native{};
-        if (SDL_GetDesktopDisplayMode(0, &desktop) != 0 || SDL_GetDisplayMode(0, 0, &native) != 0 ||
-            desktop.w <= 0 || native.w <= 0)
-            return 1;
-        return std::clamp(int(std::lround(double(native.w) / desktop.w)), 1, 4);
-    }
-
-    // The desktop's scale as a dpi: GDK_SCALE, the X resources' Xft.dpi, the screen's density.
-    int HostDpi(const std::string& current) {
-        HostScaleFacts facts;
-        facts.gdkScale = std::getenv("GDK_SCALE");
-        // Asked before the window exists, on a connection of its own for this one look.
-        if (::Display* x = current == "x11" ? XOpenDisplay(nullptr) : nullptr) {
-            std::string resources = XResourceManagerString(x) ? XResourceManagerString(x) : "";
-            facts.xResources = resources;
-            const int screen = DefaultScreen(x);
-            if (DisplayWidthMM(x, screen) > 0)
-                facts.serverDpi = DisplayWidth(x, screen) * 25.4 / DisplayWidthMM(x, screen);
-            const int dpi = DpiFromHost(facts);
-            XCloseDisplay(x);
-            return dpi;
-        }
-        float ddpi = 0, hdpi = 0, vdpi = 0;
-        if (SDL_GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0) facts.serverDpi = hdpi;
-        return DpiFromHost(facts);
-    }
-
-    // A start-up notification message to the root window: 20 bytes a client message, the first
-    // of type _NET_STARTUP_INFO_BEGIN and the rest _NET_STARTUP_INFO, ending with its NUL.
-    void SendStartupMessage(const std::string& message) {
-        const Atom begin = XInternAtom(m_x11, "_NET_STARTUP_INFO_BEGIN", False);
-        const Atom more = XInternAtom(m_x11, "_NET_STARTUP_INFO", False);
-        const ::Window root = DefaultRootWindow(m_x11);
-        const std::size_t total = message.size() + 1;  // with the NUL
-        for (std::size_t at = 0; at < total; at += 20) {
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.display = m_x11;
-            ev.xclient.window = m_xWindow;
-            ev.xclient.message_type = at == 0 ? begin : more;
-            ev.xclient.format = 8;
-            std::memcpy(ev.xclient.data.b, message.c_str() + at,
-                        std::min<std::size_t>(20, total - at));
-            XSendEvent(m_x11, root, False, PropertyChangeMask, &ev);
-        }
-        XFlush(m_x11);
-    }
-
     // SDL gave up the window's surface: nothing can be shown any more, so the program is told to
     // close (once, and said) rather than run on unseen.
     void SurfaceLost() {
-        if (g_hostWindowLost.exchange(true)) return;
+        if (MarkHostWindowLost()) return;
         trace::Say("display", std::string("the host window has no surface to draw in (") +
                                   SDL_GetError() + "); closing");
         PushWake();
@@ -701,15 +467,16 @@ private:
         if (m_renderer) return PresentTexture(std::vector<RECT>{whole});
         int hostW = 0, hostH = 0;
         SDL_GetWindowSize(m_window, &hostW, &hostH);
-        if (hostW == m_width && hostH == m_height && (m_shmImage || CreateShmImage())) {
+        if (hostW == m_width && hostH == m_height &&
+            (m_presenter.HasScreenImage() || m_presenter.CreateScreenImage())) {
             // At the screen's own size the screen is our shared-memory image.
             if (!m_direct) {
-                m_directPixels = reinterpret_cast<std::uint32_t*>(m_shmImage->data);
-                m_directStride = m_shmImage->bytes_per_line / 4;
+                m_directPixels = m_presenter.ScreenPixels();
+                m_directStride = m_presenter.ScreenStride();
                 CopyRows(m_directPixels, m_directStride, m_pixels.data(), m_width);
                 m_direct = true;
             }
-            FreeHostImage();
+            m_presenter.FreeHostImage();
             m_hostW = hostW;
             m_hostH = hostH;
             m_place = Placement{0, 0, m_width, m_height};
@@ -722,13 +489,11 @@ private:
             m_direct = false;
         }
         if (hostW > 0 && hostH > 0 &&
-            ((m_hostImage && m_hostImage->width == hostW && m_hostImage->height == hostH) ||
-             CreateHostImage(hostW, hostH))) {
+            (m_presenter.HostImageIs(hostW, hostH) || m_presenter.CreateHostImage(hostW, hostH))) {
             m_hostW = hostW;
             m_hostH = hostH;
             m_place = PlaceScreen(m_width, m_height, hostW, hostH);
-            FillBars(reinterpret_cast<std::uint8_t*>(m_hostImage->data),
-                     m_hostImage->bytes_per_line);
+            FillBars(m_presenter.HostPixels(), m_presenter.HostPitch());
             ScaleToHost(std::vector<RECT>{whole}, true);
             return;
         }
@@ -781,9 +546,9 @@ private:
         std::uint8_t* host = nullptr;
         int pitch = 0;
         SDL_Surface* ws = nullptr;
-        if (m_hostImage) {
-            host = reinterpret_cast<std::uint8_t*>(m_hostImage->data);
-            pitch = m_hostImage->bytes_per_line;
+        if (m_presenter.HasHostImage()) {
+            host = m_presenter.HostPixels();
+            pitch = m_presenter.HostPitch();
         } else {
             ws = SDL_GetWindowSurface(m_window);
             if (!ws) return SurfaceLost();
@@ -815,12 +580,9 @@ private:
             m_rects.clear();
             m_rects.push_back(SDL_Rect{0, 0, m_hostW, m_hostH});
         }
-        if (m_hostImage) {
-            for (const SDL_Rect& r : m_rects)
-                XShmPutImage(m_x11, m_xWindow, m_gc, m_hostImage, r.x, r.y, r.x, r.y, unsigned(r.w),
-                             unsigned(r.h), False);
-            XFlush(m_x11);
-            if (XQLength(m_x11) > 0) m_mayHaveInput = true;
+        if (m_presenter.HasHostImage()) {
+            m_presenter.PutHost(m_rects);
+            m_presenter.Flush();
             return;
         }
         if (!m_rects.empty())
@@ -852,162 +614,6 @@ private:
         SDL_RenderCopy(m_renderer, m_texture, nullptr, &dst);
         SDL_RenderPresent(m_renderer);
         m_mayHaveInput = true;
-    }
-
-    // The host window as an image of its size in shared memory, into which the screen is scaled:
-    // the server reads it from there.
-    bool CreateHostImage(int width, int height) {
-        FreeHostImage();
-        if (!m_x11 || HostGone() || m_hostShmRefused) return false;
-        XWindowAttributes attributes{};
-        if (!XShmQueryExtension(m_x11) || !XGetWindowAttributes(m_x11, m_xWindow, &attributes))
-            return false;
-        m_mayHaveInput = true;  // a round trip may have read events
-        XImage* image =
-            XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-                            &m_hostShm, unsigned(width), unsigned(height));
-        if (!image) return false;
-        if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
-            image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 ||
-            image->blue_mask != 0xFF || image->bytes_per_line % 4 != 0) {
-            XDestroyImage(image);
-            m_hostShmRefused = true;
-            return false;
-        }
-        m_hostShm.shmid =
-            shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
-        if (m_hostShm.shmid < 0) {
-            XDestroyImage(image);
-            return false;
-        }
-        void* memory = shmat(m_hostShm.shmid, nullptr, 0);
-        if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(m_hostShm.shmid, IPC_RMID, nullptr);
-            XDestroyImage(image);
-            return false;
-        }
-        m_hostShm.shmaddr = image->data = static_cast<char*>(memory);
-        m_hostShm.readOnly = False;
-        int major = 0, event = 0, error = 0;
-        XQueryExtension(m_x11, "MIT-SHM", &major, &event, &error);
-        g_shmRequestCode.store(major);
-        g_shmRefused.store(false);
-        XShmAttach(m_x11, &m_hostShm);
-        XSync(m_x11, False);  // a refusal comes as an error
-        g_shmRequestCode.store(-1);
-        shmctl(m_hostShm.shmid, IPC_RMID, nullptr);
-        if (g_shmRefused.load() || HostGone()) {
-            shmdt(memory);
-            image->data = nullptr;
-            XDestroyImage(image);
-            m_hostShmRefused = g_shmRefused.load();
-            return false;
-        }
-        if (!m_gc) {
-            XGCValues values{};
-            values.graphics_exposures = False;
-            m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
-        }
-        m_hostImage = image;
-        return true;
-    }
-
-    void FreeHostImage() {
-        if (!m_hostImage) return;
-        if (!g_serverLost.load()) XShmDetach(m_x11, &m_hostShm);
-        shmdt(m_hostShm.shmaddr);
-        m_hostImage->data = nullptr;
-        XDestroyImage(m_hostImage);
-        m_hostImage = nullptr;
-    }
-
-    // Our own shared-memory image of the screen's size for the host window, when the server
-    // offers the extension, takes our memory and has the window in 32-bit 0x00RRGGBB pixels.
-    bool CreateShmImage() {
-        if (m_shmTried || !m_x11 || HostGone()) return false;
-        m_shmTried = true;
-        int major = 0, event = 0, error = 0;
-        XWindowAttributes attributes{};
-        if (!XQueryExtension(m_x11, "MIT-SHM", &major, &event, &error) ||
-            !XShmQueryExtension(m_x11) || !XGetWindowAttributes(m_x11, m_xWindow, &attributes))
-            return false;
-        m_mayHaveInput = true;  // a round trip may have read events
-        XImage* image =
-            XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
-                            &m_shmInfo, unsigned(m_width), unsigned(m_height));
-        if (!image) return false;
-        if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
-            image->red_mask != 0xFF0000 || image->green_mask != 0xFF00 ||
-            image->blue_mask != 0xFF || image->bytes_per_line % 4 != 0) {
-            XDestroyImage(image);
-            return false;
-        }
-        // The screen, then the images' slots.
-        const std::size_t slotBytes = std::size_t(image->bytes_per_line) * image->height;
-        m_shmInfo.shmid = shmget(IPC_PRIVATE, slotBytes * (1 + kImageSlots), IPC_CREAT | 0600);
-        if (m_shmInfo.shmid < 0) {
-            XDestroyImage(image);
-            return false;
-        }
-        void* memory = shmat(m_shmInfo.shmid, nullptr, 0);
-        if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);
-            XDestroyImage(image);
-            return false;
-        }
-        m_shmInfo.shmaddr = image->data = static_cast<char*>(memory);
-        m_shmInfo.readOnly = False;
-        g_shmRequestCode.store(major);
-        g_shmRefused.store(false);
-        XShmAttach(m_x11, &m_shmInfo);
-        XSync(m_x11, False);  // a refusal comes as an error
-        g_shmRequestCode.store(-1);
-        // Freed by the system once both sides let go of it, however the process ends.
-        shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);
-        if (g_shmRefused.load() || HostGone()) {
-            shmdt(memory);
-            XDestroyImage(image);
-            return false;
-        }
-        int slots = kImageSlots;
-        for (int i = 0; i < kImageSlots; ++i) {
-            m_slotImages[i] =
-                XShmCreateImage(m_x11, attributes.visual, unsigned(attributes.depth), ZPixmap,
-                                static_cast<char*>(memory) + std::size_t(i + 1) * slotBytes,
-                                &m_shmInfo, unsigned(m_width), unsigned(m_height));
-            if (!m_slotImages[i]) {
-                // The screen alone, then: images are drawn into it.
-                FreeSlotImages();
-                slots = 0;
-                break;
-            }
-        }
-        XGCValues values{};
-        values.graphics_exposures = False;
-        m_gc = XCreateGC(m_x11, m_xWindow, GCGraphicsExposures, &values);
-        m_shmImage = image;
-        std::lock_guard<std::mutex> lock(m_segmentLock);
-        m_segment =
-            std::make_shared<ShmSegment>(static_cast<char*>(memory), slotBytes,
-                                         image->bytes_per_line / 4, m_width, m_height, slots);
-        return true;
-    }
-
-    // Our side of the shared memory: unmapped once the last image made in it goes too. The
-    // server's side is let go by detaching (or by its going away).
-    void FreeShmImage() {
-        if (!m_shmImage) return;
-        FreeSlotImages();
-        XDestroyImage(m_shmImage);
-        m_shmImage = nullptr;
-        std::lock_guard<std::mutex> lock(m_segmentLock);
-        m_segment.reset();
-    }
-    void FreeSlotImages() {
-        for (XImage*& slot : m_slotImages) {
-            if (slot) XDestroyImage(slot);
-            slot = nullptr;
-        }
     }
 
     void CopyRows(std::uint32_t* to, int toStride, const std::uint32_t* from, int fromStride) {
@@ -1049,22 +655,7 @@ private:
     bool FullScreen() {
         if (!m_x11) return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0;
         if (HostGone()) return false;
-        const Atom state = XInternAtom(m_x11, "_NET_WM_STATE", False);
-        const Atom full = XInternAtom(m_x11, "_NET_WM_STATE_FULLSCREEN", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool found = false;
-        if (XGetWindowProperty(m_x11, m_xWindow, state, 0, 64, False, XA_ATOM, &type, &format,
-                               &count, &after, &data) == Success &&
-            data) {
-            if (type == XA_ATOM && format == 32) {
-                const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-                for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == full;
-            }
-            XFree(data);
-        }
+        const bool found = WmFullScreen(m_x11, m_xWindow);
         m_mayHaveInput = true;  // a round trip may have read events
         return found;
     }
@@ -1077,51 +668,7 @@ private:
             return;
         }
         if (HostGone()) return;
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.display = m_x11;
-        ev.xclient.window = m_xWindow;
-        ev.xclient.message_type = XInternAtom(m_x11, "_NET_WM_STATE", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = on ? 1 : 0;  // add, remove
-        ev.xclient.data.l[1] = long(XInternAtom(m_x11, "_NET_WM_STATE_FULLSCREEN", False));
-        ev.xclient.data.l[2] = 0;
-        ev.xclient.data.l[3] = 1;  // from an application
-        XSendEvent(m_x11, DefaultRootWindow(m_x11), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XFlush(m_x11);
-    }
-
-    static UINT VirtualKey(SDL_Keycode k) {
-        if (k >= SDLK_a && k <= SDLK_z) return UINT('A' + (k - SDLK_a));
-        if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
-        switch (k) {
-            case SDLK_RETURN:
-            case SDLK_KP_ENTER:
-                return VK_RETURN;
-            case SDLK_ESCAPE:
-                return VK_ESCAPE;
-            case SDLK_SPACE:
-                // The desktop's key for a picture, as the device's right soft key ("Capture").
-                return VK_F2;
-            case SDLK_BACKSPACE:
-                return VK_BACK;
-            case SDLK_TAB:
-                return VK_TAB;
-            case SDLK_LEFT:
-                return VK_LEFT;
-            case SDLK_RIGHT:
-                return VK_RIGHT;
-            case SDLK_UP:
-                return VK_UP;
-            case SDLK_DOWN:
-                return VK_DOWN;
-            case SDLK_F1:
-                return VK_F1;
-            case SDLK_F2:
-                return VK_F2;
-        }
-        return 0;
+        RequestWmFullScreen(m_x11, m_xWindow, on);
     }
 
     bool m_initialised = false;
@@ -1140,9 +687,6 @@ private:
     bool m_escapeTaken = false;          // Esc left full screen: its release is ours too
     SDL_Renderer* m_renderer = nullptr;  // off X11: the screen as a texture, scaled
     SDL_Texture* m_texture = nullptr;
-    XImage* m_hostImage = nullptr;  // on X11, scaled: the window's pixels in shared memory
-    XShmSegmentInfo m_hostShm{};
-    bool m_hostShmRefused = false;
     bool m_direct = false;  // the screen is the window surface
     std::uint32_t* m_directPixels = nullptr;
     int m_directStride = 0;         // in pixels
@@ -1154,16 +698,10 @@ private:
     Uint64 m_lastLook = 0;       // SDL_GetTicks64 of the last look at the connection
     bool m_mayHaveInput = true;  // events may wait in Xlib's queue: pump before saying none
     ::Display* m_x11 = nullptr;
-    unsigned long m_xWindow = 0;   // the host window on the X server
-    XImage* m_shmImage = nullptr;  // the screen in shared memory, while the host is at its size
-    XShmSegmentInfo m_shmInfo{};
-    XImage* m_slotImages[kImageSlots] = {};  // the images' slots, as the server is told of them
-    std::mutex m_segmentLock;                // guards m_segment, which CreateImage reads
-    std::shared_ptr<ShmSegment> m_segment;   // written on the UI thread only
-    ImageOverlay m_overlay;                  // the image put over the screen, if any
-    std::vector<RECT> m_settled;             // screen rectangles to present that images left stale
-    GC m_gc = nullptr;
-    bool m_shmTried = false;
+    unsigned long m_xWindow = 0;               // the host window on the X server
+    X11Presenter m_presenter{m_mayHaveInput};  // on X11: the screen through shared memory
+    ImageOverlay m_overlay;                    // the image put over the screen, if any
+    std::vector<RECT> m_settled;  // screen rectangles to present that images left stale
     bool m_lostSaid = false;
     std::mutex m_lostLock;  // with m_lostCv: waiting once the server is gone
     std::condition_variable m_lostCv;
