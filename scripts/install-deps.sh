@@ -51,7 +51,8 @@ package=(
 # them (a window manager, and wmctrl to ask it to maximise a window or make it full screen), and
 # what reads the stills and measures the benchmarks; setfacl and a FUSE file system (bindfs) for
 # the root folders the end-to-end tests give the program; a PipeWire daemon with its session
-# manager and session bus, and GStreamer to publish camera nodes to it and read them.
+# manager and session bus, and GStreamer to publish camera nodes to it and read them (with its
+# good plugins: without them a published node delivers no frame on a minimal system).
 test=(
   "${package[@]}"
   lintian
@@ -83,6 +84,7 @@ test=(
   gstreamer1.0-tools
   gstreamer1.0-pipewire
   gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
   gstreamer1.0-x
 )
 case $step in
